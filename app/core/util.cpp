@@ -1,0 +1,277 @@
+#include "core/util.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include "core/errors.hpp"
+#include "core/text.hpp"
+
+namespace fs = std::filesystem;
+
+namespace nimbrel {
+
+double now_ts() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+namespace {
+
+// Integers and floats are read from their text form, as a user would have typed them; a boolean's
+// text form is "True"/"False", which is neither.
+std::optional<std::string> number_text(const Json& value) {
+  if (value.is_null() || value.is_boolean()) return std::nullopt;
+  return text::trim(as_text(value));
+}
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::optional<long long> parse_int(const Json& value, std::optional<long long> fallback) {
+  if (value.is_number_integer()) return value.get<long long>();
+  auto s = number_text(value);
+  if (!s || s->empty()) return fallback;
+  std::size_t i = (s->front() == '+' || s->front() == '-') ? 1 : 0;
+  if (i == s->size()) return fallback;
+  for (std::size_t k = i; k < s->size(); ++k) {
+    if (!is_ascii_digit((*s)[k])) return fallback;
+  }
+  errno = 0;
+  long long result = std::strtoll(s->c_str(), nullptr, 10);
+  if (errno == ERANGE) return fallback;
+  return result;
+}
+
+bool parse_bool(const Json& value, bool fallback) {
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_null()) return fallback;
+  auto s = text::lower(text::trim(as_text(value)));
+  return s == "1" || s == "true" || s == "yes" || s == "on" || s == "y";
+}
+
+std::optional<double> parse_float(const Json& value, std::optional<double> fallback) {
+  if (value.is_number()) return value.get<double>();
+  auto s = number_text(value);
+  if (!s || s->empty()) return fallback;
+  std::string lowered = text::ascii_lower(*s);
+  std::string_view body = lowered;
+  if (!body.empty() && (body.front() == '+' || body.front() == '-')) body.remove_prefix(1);
+  if (body == "inf" || body == "infinity" || body == "nan") {
+    return std::strtod(lowered.c_str(), nullptr);
+  }
+  // Plain decimal: digits with at most one dot, then an optional exponent. strtod alone would also
+  // take hexadecimal forms.
+  std::size_t i = 0;
+  bool digits = false;
+  while (i < body.size() && is_ascii_digit(body[i])) { ++i; digits = true; }
+  if (i < body.size() && body[i] == '.') {
+    ++i;
+    while (i < body.size() && is_ascii_digit(body[i])) { ++i; digits = true; }
+  }
+  if (!digits) return fallback;
+  if (i < body.size() && body[i] == 'e') {
+    ++i;
+    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+    bool exp_digits = false;
+    while (i < body.size() && is_ascii_digit(body[i])) { ++i; exp_digits = true; }
+    if (!exp_digits) return fallback;
+  }
+  if (i != body.size()) return fallback;
+  return std::strtod(lowered.c_str(), nullptr);
+}
+
+std::string safe_relpath(const Json& relpath) {
+  if (!relpath.is_string()) throw ValueError("empty path");
+  return safe_relpath(std::string_view(relpath.get_ref<const std::string&>()));
+}
+
+std::string safe_relpath(std::string_view relpath) {
+  if (relpath.empty()) throw ValueError("empty path");
+  if (relpath.find('\0') != std::string_view::npos) throw ValueError("NUL byte in path");
+  std::string s(relpath);
+  std::replace(s.begin(), s.end(), '\\', '/');
+  auto first = s.find_first_not_of('/');
+  if (first == std::string::npos) throw ValueError("empty path");
+  auto last = s.find_last_not_of('/');
+  s = s.substr(first, last - first + 1);
+  if (s.size() >= 2 && s[1] == ':' && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'))) {
+    throw ValueError("absolute path not allowed");
+  }
+  std::string out;
+  std::size_t start = 0;
+  while (start <= s.size()) {
+    auto end = s.find('/', start);
+    if (end == std::string::npos) end = s.size();
+    std::string_view part(s.data() + start, end - start);
+    if (part == "..") throw ValueError("parent traversal not allowed");
+    if (!part.empty() && part != ".") {
+      if (!out.empty()) out.push_back('/');
+      out.append(part);
+    }
+    start = end + 1;
+  }
+  if (out.empty()) throw ValueError("empty path");
+  return out;
+}
+
+namespace {
+
+fs::path resolved(const fs::path& p) {
+  std::error_code ec;
+  auto abs = fs::absolute(p, ec);
+  if (ec) abs = p;
+  auto canon = fs::weakly_canonical(abs, ec);
+  return ec ? abs.lexically_normal() : canon;
+}
+
+bool is_within(const fs::path& candidate, const fs::path& root) {
+  const auto& c = candidate.native();
+  const auto& r = root.native();
+  if (c == r) return true;
+  std::string prefix = r;
+  if (prefix.empty() || prefix.back() != fs::path::preferred_separator) prefix.push_back(fs::path::preferred_separator);
+  return c.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+fs::path safe_join(const fs::path& root, std::string_view relpath) {
+  std::string rel = safe_relpath(relpath);
+  fs::path root_abs = resolved(root);
+  fs::path dest = root_abs;
+  std::size_t start = 0;
+  while (start <= rel.size()) {
+    auto end = rel.find('/', start);
+    if (end == std::string::npos) end = rel.size();
+    dest /= rel.substr(start, end - start);
+    start = end + 1;
+  }
+  if (!is_within(resolved(dest.parent_path()), root_abs)) throw ValueError("path escapes download root");
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(dest, ec)) && !is_within(resolved(dest), root_abs)) {
+    throw ValueError("symlink escapes download root");
+  }
+  return dest;
+}
+
+namespace {
+
+// Removes the temporary file unless it was renamed into place.
+struct TempFile {
+  std::string path;
+  int fd = -1;
+  ~TempFile() {
+    if (fd >= 0) ::close(fd);
+    if (!path.empty()) ::unlink(path.c_str());
+  }
+};
+
+[[noreturn]] void throw_errno(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+}  // namespace
+
+void atomic_write_bytes(const fs::path& path, std::string_view data) {
+  fs::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  fs::create_directories(folder);
+  TempFile tmp;
+  std::string pattern = (folder / ".tmp-XXXXXX").string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  tmp.fd = ::mkstemp(name.data());  // created 0600
+  if (tmp.fd < 0) throw_errno("cannot create temporary file in " + folder.string());
+  tmp.path = name.data();
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(tmp.fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_errno("cannot write " + path.string());
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(tmp.fd) != 0) throw_errno("cannot flush " + path.string());
+  if (::close(tmp.fd) != 0) {
+    tmp.fd = -1;
+    throw_errno("cannot close " + path.string());
+  }
+  tmp.fd = -1;
+  if (::rename(tmp.path.c_str(), path.c_str()) != 0) throw_errno("cannot replace " + path.string());
+  tmp.path.clear();
+}
+
+void atomic_write_json(const fs::path& path, const Json& data) {
+  atomic_write_bytes(path, dump_pretty(data));
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::system_error(errno ? errno : ENOENT, std::generic_category(), path.string());
+  std::string data;
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  if (!ec) data.reserve(size);
+  data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) throw std::system_error(EIO, std::generic_category(), path.string());
+  return data;
+}
+
+Json read_json(const fs::path& path, const Json& fallback) {
+  std::string data;
+  try {
+    data = read_file(path);
+  } catch (const std::exception&) {
+    return fallback;
+  }
+  if (!text::is_valid_utf8(data)) return fallback;
+  Json parsed = parse_json(data);
+  if (parsed.is_discarded()) return fallback;
+  return parsed;
+}
+
+std::string human_size(const Json& num) {
+  double n = 0;
+  if (num.is_number()) n = num.get<double>();
+  if (n == 0) return "0 B";
+  static const char* kUnits[] = {"B", "KB", "MB", "GB", "TB"};
+  int unit = 0;
+  while (n >= 1024 && unit < 4) {
+    n /= 1024;
+    ++unit;
+  }
+  char buf[64];
+  if (unit == 0) {
+    std::snprintf(buf, sizeof buf, "%.0f B", n);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.1f %s", n, kUnits[unit]);
+  }
+  return buf;
+}
+
+std::string mask_secret(std::string_view value, std::size_t keep) {
+  if (value.empty()) return "";
+  std::size_t len = text::length(value);
+  if (len <= keep) return std::string(len, '*');
+  std::string out(len - keep, '*');
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < len - keep; ++i) text::next_code_point(value, pos);
+  out.append(value.substr(pos));
+  return out;
+}
+
+}  // namespace nimbrel
