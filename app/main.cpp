@@ -1,1 +1,53 @@
-int main() { return 0; }
+// nimbrel-server: the local HTTP server of Nimbrel. Configuration comes from the environment.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include "core/config.hpp"
+#include "core/logger.hpp"
+#include "server/app.hpp"
+#include "server/http_front.hpp"
+
+using namespace nimbrel;
+
+int main() {
+  std::signal(SIGPIPE, SIG_IGN);
+  // Interruptions are taken by one thread with sigwait, so every other thread can ignore them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  std::unique_ptr<App> app;
+  try {
+    init_config(Config::from_environment());
+    app = std::make_unique<App>();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "nimbrel-server: cannot start: %s\n", e.what());
+    return 1;
+  }
+  app->start();
+
+  const auto& cfg = config();
+  HttpFront front(*app);
+  if (!front.bind(cfg.host, cfg.port)) {
+    std::fprintf(stderr, "nimbrel-server: cannot listen on %s:%d\n", cfg.host.c_str(), cfg.port);
+    app->stop();
+    return 1;
+  }
+  logger().info("Nimbrel listening on {}:{}", cfg.host, cfg.port);
+
+  std::thread([&front, stop_signals] {
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    front.stop();
+  }).detach();
+  front.serve();
+  app->stop();
+  return 0;
+}

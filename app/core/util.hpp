@@ -28,6 +28,8 @@ T clamp(T value, T low, T high) {
 // Validates a path relative to a root and returns it with "/" separators; throws ValueError.
 std::string safe_relpath(const Json& relpath);
 std::string safe_relpath(std::string_view relpath);
+inline std::string safe_relpath(const std::string& relpath) { return safe_relpath(std::string_view(relpath)); }
+inline std::string safe_relpath(const char* relpath) { return safe_relpath(std::string_view(relpath)); }
 
 // `relpath` inside `root`, refusing anything that leaves the root, symbolic links included;
 // throws ValueError. The result is the joined path, not the resolved one.

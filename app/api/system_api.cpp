@@ -1,0 +1,15 @@
+#include "api/system_api.hpp"
+
+#include "core/config.hpp"
+
+namespace nimbrel {
+
+Json api_health(App&, const Request&, const RouteParams&) {
+  Json reply = Json::object();
+  reply["ok"] = true;
+  reply["service"] = "nimbrel";
+  reply["version"] = config().version;
+  return reply;
+}
+
+}  // namespace nimbrel

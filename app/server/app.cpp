@@ -1,0 +1,44 @@
+#include "server/app.hpp"
+
+#include <filesystem>
+
+#include "core/config.hpp"
+#include "core/text.hpp"
+#include "core/util.hpp"
+
+namespace fs = std::filesystem;
+
+namespace nimbrel {
+
+App::App() {
+  ensure_dirs();
+  logger_ = &setup_logging();
+  started_ = now_ts();
+  settings_ = std::make_unique<Settings>(config().settings_path);
+  if (config().desktop_mode) {
+    auto chosen = text::trim(as_text(settings_->get("desktop_download_dir", "")));
+    if (!chosen.empty()) {
+      set_download_root(chosen);
+      std::error_code ec;
+      fs::create_directories(chosen, ec);
+    }
+  }
+  store_ = std::make_unique<Store>(config().db_path);
+  store_->interrupt_running_tasks();
+}
+
+App::~App() = default;
+
+void App::log(const std::string& message, const std::string& level) {
+  try {
+    store_->log(message, level);
+  } catch (...) {
+    // The application log is a convenience for the user; a failing write never stops the caller.
+  }
+}
+
+void App::start() { log("服务启动，端口 " + std::to_string(config().port)); }
+
+void App::stop() {}
+
+}  // namespace nimbrel

@@ -1,0 +1,46 @@
+#pragma once
+// The composition root: one App per process builds and owns every service of the server, in the
+// order they depend on each other. Handlers reach the services through it.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/json.hpp"
+#include "core/logger.hpp"
+#include "settings/settings.hpp"
+#include "store/store.hpp"
+
+namespace nimbrel {
+
+class App {
+ public:
+  // Creates the data folders, sets up logging, loads the settings, applies the desktop download
+  // folder, opens the store and marks the tasks of the previous process interrupted.
+  App();
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  Logger& logger() { return *logger_; }
+  double started() const { return started_; }
+  Settings& settings() { return *settings_; }
+  Store& store() { return *store_; }
+
+  // Appends a line to the application log shown in the UI; never throws.
+  void log(const std::string& message, const std::string& level = "info");
+
+  void start();
+  void stop();
+
+  // The login check with the stored cookie, as {logged_in, reason | user_id, name, avatar}. Unset
+  // until the pixiv client is part of the App; callers treat an unset check as unavailable.
+  std::function<Json()> login_check;
+
+ private:
+  Logger* logger_;
+  double started_;
+  std::unique_ptr<Settings> settings_;
+  std::unique_ptr<Store> store_;
+};
+
+}  // namespace nimbrel

@@ -1,0 +1,17 @@
+#pragma once
+// A page on any site can make the user's browser send simple requests to this loopback server,
+// and DNS rebinding lets a foreign page read the replies. These checks refuse both while leaving
+// header-less clients (the launcher, scripts) and the front end itself alone.
+#include <optional>
+#include <string>
+
+namespace nimbrel {
+
+bool is_loopback_host(const std::string& host);
+
+// The refusal message, or nothing when the request may pass. `listening_on_loopback` enables the
+// Host check; `is_api` the Origin check.
+std::optional<std::string> cross_site_refusal(const std::string& origin, const std::string& host_header,
+                                              bool listening_on_loopback, bool is_api);
+
+}  // namespace nimbrel

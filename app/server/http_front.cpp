@@ -1,0 +1,195 @@
+#include "server/http_front.hpp"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <ctime>
+#include <optional>
+#include <thread>
+
+#include "core/config.hpp"
+#include "core/logger.hpp"
+#include "core/text.hpp"
+#include "core/util.hpp"
+#include "server/app.hpp"
+#include "server/cross_site.hpp"
+#include "server/files.hpp"
+#include "server/routes.hpp"
+
+namespace nimbrel {
+namespace {
+
+// Every connection gets a thread of its own, so a slow client or a long request (a proxy test, a
+// large file) never holds up the others; the threads are detached and never keep the process alive.
+class ThreadPerConnection : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override { std::thread(std::move(fn)).detach(); }
+  void shutdown() override {}
+};
+
+// The Date header changes once a second; format it once per second per thread.
+const std::string& http_date() {
+  thread_local std::time_t cached_at = 0;
+  thread_local std::string cached;
+  std::time_t now = std::time(nullptr);
+  if (now != cached_at) {
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char buf[64];
+    std::size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    cached.assign(buf, n);
+    cached_at = now;
+  }
+  return cached;
+}
+
+Reply plain_reply(int status, const std::string& body) {
+  Reply r;
+  r.status = status;
+  r.content_type = "text/plain";
+  r.body = body;
+  return r;
+}
+
+bool is_file_endpoint(const std::string& path) { return path == "/api/file"; }
+
+}  // namespace
+
+HttpFront::HttpFront(App& app) : app_(app) {
+  server_.new_task_queue = [] { return new ThreadPerConnection; };
+  // Browsers keep one connection busy for many requests; the default of 5 requests per connection
+  // costs a reconnect every few polls.
+  server_.set_keep_alive_max_count(1000000);
+  server_.set_keep_alive_timeout(30);
+  server_.set_tcp_nodelay(true);
+
+  // Methods that carry no body are answered before httplib routes anything, which also keeps
+  // httplib from answering HEAD through the GET handlers.
+  server_.set_pre_routing_handler([this](const httplib::Request& raw, httplib::Response& res) {
+    const auto& m = raw.method;
+    if (m == "POST" || m == "PUT" || m == "DELETE") return httplib::Server::HandlerResponse::Unhandled;
+    if (m == "GET" || m == "OPTIONS") {
+      handle(raw, res, nullptr);
+    } else {
+      write(plain_reply(501, "Not Implemented"), res);
+    }
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  auto with_body = [this](const httplib::Request& raw, httplib::Response& res,
+                          const httplib::ContentReader& reader) { handle(raw, res, &reader); };
+  auto without_body = [this](const httplib::Request& raw, httplib::Response& res) {
+    handle(raw, res, nullptr);
+  };
+  server_.Post(".*", with_body).Put(".*", with_body).Delete(".*", with_body);
+  server_.Post(".*", without_body).Put(".*", without_body).Delete(".*", without_body);
+
+  server_.set_logger([](const httplib::Request& raw, const httplib::Response& res) {
+    auto& log = logger();
+    if (!log.enabled(LogLevel::Debug)) return;
+    log.debug("{} - \"{} {} {}\" {} {}", raw.remote_addr, raw.method, raw.target, raw.version, res.status,
+              res.body.size());
+  });
+}
+
+bool HttpFront::bind(const std::string& host, int port) {
+  loopback_ = is_loopback_host(host);
+  return server_.bind_to_port(host, port);
+}
+
+void HttpFront::serve() { server_.listen_after_bind(); }
+
+void HttpFront::stop() { server_.stop(); }
+
+void HttpFront::handle(const httplib::Request& raw, httplib::Response& res,
+                       const httplib::ContentReader* reader) {
+  // Whole files only: httplib would otherwise slice bodies for a Range header. The request object
+  // is not const where httplib owns it, so clearing its parsed ranges here is well-defined.
+  const_cast<httplib::Request&>(raw).ranges.clear();
+  Request req;
+  req.method = raw.method;
+  req.target = raw.target;
+  req.remote = raw.remote_addr;
+  auto qmark = raw.target.find('?');
+  req.path = percent_decode(std::string_view(raw.target).substr(0, qmark), false);
+  bool close = false;
+  std::optional<Reply> refusal;
+  if (req.method == "POST" || req.method == "PUT" || req.method == "DELETE") {
+    refusal = read_body(raw, reader, req, close);
+  }
+  if (!refusal && qmark != std::string::npos) {
+    req.query = parse_query(std::string_view(raw.target).substr(qmark + 1));
+  }
+  Reply reply = refusal ? std::move(*refusal)
+                        : respond(req, raw.get_header_value("Origin"), raw.get_header_value("Host"));
+  // A body left unread (or read only in part) must not be taken for the next request.
+  if (close) reply.close = true;
+  write(reply, res);
+}
+
+std::optional<Reply> HttpFront::read_body(const httplib::Request& raw, const httplib::ContentReader* reader,
+                                          Request& req, bool& close) {
+  long long length = parse_int(Json(raw.get_header_value("Content-Length")), 0).value_or(0);
+  if (length > kMaxBody) {
+    close = true;
+    return error_json("请求体过大", 413);
+  }
+  if (length <= 0 || reader == nullptr) {
+    close = raw.has_header("Transfer-Encoding") || raw.has_header("Content-Length");
+    if (length == 0 && !raw.has_header("Transfer-Encoding")) close = false;
+    return std::nullopt;  // req.body stays the empty object
+  }
+  std::string data;
+  data.reserve(static_cast<std::size_t>(length));
+  bool complete = (*reader)([&](const char* chunk, std::size_t n) {
+    if (data.size() + n > static_cast<std::size_t>(length)) return false;
+    data.append(chunk, n);
+    return true;
+  });
+  if (!complete || data.size() != static_cast<std::size_t>(length)) {
+    close = true;
+    return error_json("请求体不是合法 JSON", 400);
+  }
+  Json parsed = text::is_valid_utf8(data) ? parse_json(data) : Json(Json::value_t::discarded);
+  if (parsed.is_discarded()) return error_json("请求体不是合法 JSON", 400);
+  if (parsed.is_object()) req.body = std::move(parsed);
+  return std::nullopt;
+}
+
+Reply HttpFront::respond(Request& req, const std::string& origin, const std::string& host_header) {
+  bool is_api = req.path.starts_with("/api/");
+  if (auto refusal = cross_site_refusal(origin, host_header, loopback_, is_api)) {
+    return error_json(*refusal, 403);
+  }
+  if (req.method == "OPTIONS") {
+    return plain_reply(204, "");
+  }
+  if (req.method == "GET" && is_file_endpoint(req.path)) {
+    try {
+      return serve_download(req);
+    } catch (...) {
+      return file_error_reply();
+    }
+  }
+  if (req.method == "GET" && !is_api) return serve_static(config().web_dir, req.path);
+  try {
+    return envelope(dispatch(app_, req));
+  } catch (...) {
+    return api_error_reply(req);
+  }
+}
+
+void HttpFront::write(const Reply& reply, httplib::Response& res) {
+  res.status = reply.status;
+  res.set_header("Server", "Nimbrel/" + config().version);
+  res.set_header("Date", http_date());
+  std::string cache = reply.cache_control;
+  if (cache.empty()) {
+    cache = reply.content_type.starts_with("application/json") ? "no-store" : "public, max-age=3600";
+  }
+  res.set_header("Cache-Control", cache);
+  if (reply.close) res.set_header("Connection", "close");
+  res.set_content(reply.body, reply.content_type);
+}
+
+}  // namespace nimbrel

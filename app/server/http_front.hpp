@@ -1,0 +1,46 @@
+#pragma once
+// The HTTP listener: turns raw requests into prepared Requests, applies the cross-site checks,
+// sends API requests through the route table and everything else to the file endpoints, and
+// writes every Reply with the same headers.
+#include <httplib.h>
+
+#include <optional>
+#include <string>
+
+#include "server/reply.hpp"
+#include "server/request.hpp"
+
+namespace nimbrel {
+
+class App;
+
+inline constexpr long long kMaxBody = 16 * 1024 * 1024;
+
+class HttpFront {
+ public:
+  explicit HttpFront(App& app);
+  HttpFront(const HttpFront&) = delete;
+  HttpFront& operator=(const HttpFront&) = delete;
+
+  // Binds HOST:PORT with address reuse; false when the socket cannot be bound.
+  bool bind(const std::string& host, int port);
+  // Serves until stop(); each connection runs on its own thread.
+  void serve();
+  void stop();
+
+  // Everything after request preparation; public so the whole path can be exercised in-process.
+  Reply respond(Request& req, const std::string& origin, const std::string& host_header);
+
+ private:
+  void handle(const httplib::Request& raw, httplib::Response& res, const httplib::ContentReader* reader);
+  // Reads the JSON body into req.body; returns the refusal when it is too large or not JSON.
+  std::optional<Reply> read_body(const httplib::Request& raw, const httplib::ContentReader* reader,
+                                 Request& req, bool& close);
+  void write(const Reply& reply, httplib::Response& res);
+
+  App& app_;
+  httplib::Server server_;
+  bool loopback_ = false;
+};
+
+}  // namespace nimbrel

@@ -1,0 +1,34 @@
+#pragma once
+// An API request after preparation: decoded path, query map and JSON object body.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace nimbrel {
+
+using QueryMap = std::map<std::string, std::vector<std::string>>;
+
+struct Request {
+  std::string method;
+  std::string target;  // the request target as received, for logs
+  std::string path;    // percent-decoded, query removed
+  QueryMap query;      // keys and values decoded; empty values left out
+  Json body = Json::object();
+  std::string remote;  // client address
+
+  // The first value of a query key, or `fallback`.
+  std::string param(const std::string& key, const std::string& fallback = "") const {
+    auto it = query.find(key);
+    return it == query.end() || it->second.empty() ? fallback : it->second.front();
+  }
+  bool has_param(const std::string& key) const { return query.count(key) > 0; }
+};
+
+// Percent-decoding as browsers encode: "+" becomes a blank only in query parts; byte sequences
+// that are not UTF-8 decode to U+FFFD so every later step sees valid text.
+std::string percent_decode(std::string_view s, bool plus_as_space);
+QueryMap parse_query(std::string_view query);
+
+}  // namespace nimbrel

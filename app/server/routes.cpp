@@ -1,0 +1,105 @@
+#include "server/routes.hpp"
+
+#include <string_view>
+
+#include "api/settings_api.hpp"
+#include "api/system_api.hpp"
+#include "core/errors.hpp"
+
+namespace nimbrel {
+namespace {
+
+enum class Methods { Any, PostOnly };
+
+struct Route {
+  std::string_view path;
+  Methods methods;
+  Handler handler;  // nullptr: the area is not part of the server yet, answered as not found
+};
+
+// Walked in order; the first entry whose path matches and whose method condition holds answers.
+constexpr Route kRoutes[] = {
+    {"/api/status", Methods::Any, nullptr},
+    {"/api/settings", Methods::Any, api_settings},
+    {"/api/settings/export", Methods::Any, api_settings_export},
+    {"/api/settings/import", Methods::PostOnly, api_settings_import},
+    {"/api/login/check", Methods::PostOnly, api_login_check},
+    {"/api/proxy/test", Methods::PostOnly, nullptr},
+    {"/api/naming/variables", Methods::Any, nullptr},
+    {"/api/naming/preview", Methods::PostOnly, nullptr},
+    {"/api/resolve", Methods::Any, nullptr},
+    {"/api/illust", Methods::Any, nullptr},
+    {"/api/work", Methods::Any, nullptr},
+    {"/api/novel", Methods::Any, nullptr},
+    {"/api/user", Methods::Any, nullptr},
+    {"/api/user/ids", Methods::Any, nullptr},
+    {"/api/health", Methods::Any, api_health},
+    {"/api/desktop/shutdown", Methods::PostOnly, nullptr},
+    {"/api/desktop/open-folder", Methods::PostOnly, nullptr},
+    {"/api/search", Methods::Any, nullptr},
+    {"/api/ranking", Methods::Any, nullptr},
+    {"/api/bookmarks", Methods::Any, nullptr},
+    {"/api/following", Methods::Any, nullptr},
+    {"/api/series", Methods::Any, nullptr},
+    {"/api/tasks", Methods::Any, nullptr},
+    {"/api/history/ids", Methods::Any, nullptr},
+    {"/api/history", Methods::Any, nullptr},
+    {"/api/subscriptions", Methods::Any, nullptr},
+    {"/api/logs", Methods::Any, nullptr},
+    {"/api/stats", Methods::Any, nullptr},
+    {"/api/tasks/bulk", Methods::Any, nullptr},
+    {"/api/tasks/clear", Methods::Any, nullptr},
+};
+
+// The patterns "^<prefix>([^/]+)(?:/([a-z]+))?$" of the one-task and one-subscription paths.
+bool match_item_path(std::string_view path, std::string_view prefix, RouteParams& out) {
+  if (!path.starts_with(prefix)) return false;
+  auto rest = path.substr(prefix.size());
+  auto slash = rest.find('/');
+  auto id = rest.substr(0, slash);
+  if (id.empty()) return false;
+  std::string_view action;
+  if (slash != std::string_view::npos) {
+    action = rest.substr(slash + 1);
+    if (action.empty()) return false;
+    for (char c : action) {
+      if (c < 'a' || c > 'z') return false;
+    }
+  }
+  out.id = std::string(id);
+  out.action = std::string(action);
+  return true;
+}
+
+struct PatternRoute {
+  std::string_view prefix;
+  Handler handler;
+};
+
+constexpr PatternRoute kPatternRoutes[] = {
+    {"/api/tasks/", nullptr},
+    {"/api/subscriptions/", nullptr},
+};
+
+}  // namespace
+
+void throw_not_found(const Request& req) { throw ApiError("接口不存在：" + req.path, 404); }
+
+Json dispatch(App& app, const Request& req) {
+  RouteParams params;
+  for (const auto& route : kRoutes) {
+    if (route.path != req.path) continue;
+    if (route.methods == Methods::PostOnly && req.method != "POST") continue;
+    if (route.handler == nullptr) break;
+    return route.handler(app, req, params);
+  }
+  for (const auto& route : kPatternRoutes) {
+    if (match_item_path(req.path, route.prefix, params)) {
+      if (route.handler == nullptr) break;
+      return route.handler(app, req, params);
+    }
+  }
+  throw_not_found(req);
+}
+
+}  // namespace nimbrel

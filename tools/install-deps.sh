@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Nimbrel needs, only when some are missing.
+#   tools/install-deps.sh          build and run
+#   tools/install-deps.sh --test   also what the test layers and benchmarks use
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build ccache pkg-config
+  libcpp-httplib-dev nlohmann-json3-dev libsqlitecpp-dev libsqlite3-dev libzip-dev
+  libutf8proc-dev libssl-dev libfmt-dev libcurl4-openssl-dev
+  tzdata ca-certificates
+)
+if [[ "${1:-}" == "--test" ]]; then
+  packages+=(googletest libgtest-dev python3 python3-pytest python3-requests sqlite3)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
