@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "core/config.hpp"
+#include "server/cross_site.hpp"
+#include "server/request.hpp"
+
+namespace nimbrel {
+namespace {
+
+TEST(RequestPreparation, PercentDecoding) {
+  EXPECT_EQ(percent_decode("/api/tasks/a%2Fb", false), "/api/tasks/a/b");
+  EXPECT_EQ(percent_decode("a+b%20c", false), "a+b c");
+  EXPECT_EQ(percent_decode("a+b", true), "a b");
+  EXPECT_EQ(percent_decode("%E4%B8%AD", false), "中");
+  EXPECT_EQ(percent_decode("bad%zz%", false), "bad%zz%");
+  EXPECT_EQ(percent_decode("%FF", false), "\xef\xbf\xbd");  // never invalid UTF-8 downstream
+}
+
+TEST(RequestPreparation, QueryMapKeepsRepeatsAndDropsEmptyValues) {
+  auto q = parse_query("a=1&a=2&b=&c&d=x+y%26z&%E4%B8%AD=%E6%96%87");
+  EXPECT_EQ(q["a"], (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(q.count("b"), 0u);
+  EXPECT_EQ(q.count("c"), 0u);
+  EXPECT_EQ(q["d"], (std::vector<std::string>{"x y&z"}));
+  EXPECT_EQ(q["中"], (std::vector<std::string>{"文"}));
+  Request req;
+  req.query = q;
+  EXPECT_EQ(req.param("a"), "1");
+  EXPECT_EQ(req.param("missing", "dflt"), "dflt");
+}
+
+TEST(CrossSite, RefusesForeignOriginsAndHosts) {
+  Config cfg;
+  cfg.allowed_origins = {"https://Nimbrel.example.org/"};
+  cfg.allowed_hosts = {"nimbrel.example.org"};
+  init_config(cfg);
+  struct Case {
+    const char* origin;
+    const char* host;
+    bool loopback;
+    bool is_api;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"", "127.0.0.1:4215", true, true, false},                     // scripts send no Origin
+      {"", "", true, true, false},                                   // nor, sometimes, a Host
+      {"http://127.0.0.1:4215", "127.0.0.1:4215", true, true, false},  // the front end itself
+      {"http://localhost:4215", "localhost:4215", true, true, false},
+      {"http://[::1]:4215", "[::1]:4215", true, true, false},
+      {"http://evil.example", "127.0.0.1:4215", true, true, true},
+      {"null", "127.0.0.1:4215", true, true, true},
+      {"http://127.0.0.1:9999", "127.0.0.1:4215", true, true, true},  // another local port
+      {"http://evil.example", "127.0.0.1:4215", true, false, false},  // static files are harmless
+      {"", "evil.example:4215", true, false, true},                   // DNS rebinding
+      {"", "127.0.0.1.evil.example", true, true, true},
+      {"", "evil.example", false, true, false},                       // container: any Host
+      {"https://nimbrel.example.org", "nimbrel.example.org", true, true, false},
+      {"https://nimbrel.example.org", "backend:4215", false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.origin) + " / " + c.host);
+    EXPECT_EQ(cross_site_refusal(c.origin, c.host, c.loopback, c.is_api).has_value(), c.refused);
+  }
+  EXPECT_NE(cross_site_refusal("http://x", "127.0.0.1", true, true)->find("ALLOWED_ORIGINS"), std::string::npos);
+  EXPECT_NE(cross_site_refusal("", "x", true, true)->find("ALLOWED_HOSTS"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace nimbrel
