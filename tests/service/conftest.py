@@ -1,0 +1,63 @@
+"""Fixtures that give each test a real server on a loopback port with its own folders.
+
+- `server`: one server per test module, for tests that do not disturb each other.
+- `fresh_server`: a server of its own for a test that changes persistent state.
+- `server_factory`: builds servers with extra environment (desktop mode, allow-lists, ...).
+
+Every server is stopped at teardown; a crash, a hang on SIGTERM or a sanitizer report fails
+the test that owned it.
+"""
+
+from __future__ import annotations
+
+import sys
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from server import ServerProcess  # noqa: E402
+
+
+class _Factory:
+    def __init__(self, base: Path):
+        self.base = base
+        self.servers: list[ServerProcess] = []
+
+    def __call__(self, **env: str | None) -> ServerProcess:
+        root = self.base / f"srv{len(self.servers)}"
+        dirs = {name: root / name for name in ("data", "download", "work")}
+        for d in dirs.values():
+            d.mkdir(parents=True)
+        srv = ServerProcess(dirs["data"], dirs["download"], dirs["work"], env=dict(env))
+        self.servers.append(srv)
+        return srv.start()
+
+    def close(self):
+        problems = []
+        for srv in self.servers:
+            srv.stop()
+            problems += srv.problems
+        if problems:
+            pytest.fail("server faults:\n" + "\n".join(problems), pytrace=False)
+
+
+@pytest.fixture
+def server_factory(tmp_path):
+    factory = _Factory(tmp_path)
+    yield factory
+    factory.close()
+
+
+@pytest.fixture
+def fresh_server(server_factory) -> ServerProcess:
+    return server_factory()
+
+
+@pytest.fixture(scope="module")
+def server(tmp_path_factory) -> ServerProcess:
+    factory = _Factory(tmp_path_factory.mktemp("server"))
+    srv = factory()
+    yield srv
+    factory.close()
