@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "core/util.hpp"
 #include "server/app.hpp"
+#include "server/connection_close.hpp"
 #include "server/cross_site.hpp"
 #include "server/files.hpp"
 #include "server/routes.hpp"
@@ -54,6 +55,11 @@ Reply plain_reply(int status, const std::string& body) {
 
 bool is_file_endpoint(const std::string& path) { return path == "/api/file"; }
 
+bool announces_body(const httplib::Request& raw) {
+  return raw.has_header("Transfer-Encoding") ||
+         parse_int(Json(raw.get_header_value("Content-Length")), 0).value_or(0) != 0;
+}
+
 }  // namespace
 
 HttpFront::HttpFront(App& app) : app_(app) {
@@ -63,6 +69,12 @@ HttpFront::HttpFront(App& app) : app_(app) {
   server_.set_keep_alive_max_count(1000000);
   server_.set_keep_alive_timeout(30);
   server_.set_tcp_nodelay(true);
+  // Address reuse only: httplib's default also sets SO_REUSEPORT, which lets a second server bind
+  // the same port and silently share its connections instead of failing to start.
+  server_.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
 
   // Methods that carry no body are answered before httplib routes anything, which also keeps
   // httplib from answering HEAD through the GET handlers.
@@ -72,7 +84,9 @@ HttpFront::HttpFront(App& app) : app_(app) {
     if (m == "GET" || m == "OPTIONS") {
       handle(raw, res, nullptr);
     } else {
-      write(plain_reply(501, "Not Implemented"), res);
+      Reply refusal = plain_reply(501, "Not Implemented");
+      refusal.close = announces_body(raw);
+      write(refusal, res);
     }
     return httplib::Server::HandlerResponse::Handled;
   });
@@ -84,7 +98,12 @@ HttpFront::HttpFront(App& app) : app_(app) {
   server_.Post(".*", with_body).Put(".*", with_body).Delete(".*", with_body);
   server_.Post(".*", without_body).Put(".*", without_body).Delete(".*", without_body);
 
+  // httplib calls its logger once the reply has been written: the moment to end a connection whose
+  // reply asked for it.
   server_.set_logger([](const httplib::Request& raw, const httplib::Response& res) {
+    if (res.get_header_value("Connection") == "close") {
+      end_connection(raw.remote_addr, raw.remote_port, raw.local_addr, raw.local_port);
+    }
     auto& log = logger();
     if (!log.enabled(LogLevel::Debug)) return;
     log.debug("{} - \"{} {} {}\" {} {}", raw.remote_addr, raw.method, raw.target, raw.version, res.status,
@@ -112,33 +131,29 @@ void HttpFront::handle(const httplib::Request& raw, httplib::Response& res,
   req.remote = raw.remote_addr;
   auto qmark = raw.target.find('?');
   req.path = percent_decode(std::string_view(raw.target).substr(0, qmark), false);
-  bool close = false;
+  bool body_consumed = false;
   std::optional<Reply> refusal;
-  if (req.method == "POST" || req.method == "PUT" || req.method == "DELETE") {
-    refusal = read_body(raw, reader, req, close);
+  // The cross-site checks come first: a foreign request is refused whatever its body holds.
+  if (auto reason = cross_site_refusal(raw.get_header_value("Origin"), raw.get_header_value("Host"),
+                                       loopback_, req.path.starts_with("/api/"))) {
+    refusal = error_json(*reason, 403);
+  } else if (req.method == "POST" || req.method == "PUT" || req.method == "DELETE") {
+    refusal = read_body(raw, reader, req, body_consumed);
   }
   if (!refusal && qmark != std::string::npos) {
     req.query = parse_query(std::string_view(raw.target).substr(qmark + 1));
   }
-  Reply reply = refusal ? std::move(*refusal)
-                        : respond(req, raw.get_header_value("Origin"), raw.get_header_value("Host"));
+  Reply reply = refusal ? std::move(*refusal) : respond(req);
   // A body left unread (or read only in part) must not be taken for the next request.
-  if (close) reply.close = true;
+  if (!body_consumed && announces_body(raw)) reply.close = true;
   write(reply, res);
 }
 
 std::optional<Reply> HttpFront::read_body(const httplib::Request& raw, const httplib::ContentReader* reader,
-                                          Request& req, bool& close) {
+                                          Request& req, bool& consumed) {
   long long length = parse_int(Json(raw.get_header_value("Content-Length")), 0).value_or(0);
-  if (length > kMaxBody) {
-    close = true;
-    return error_json("请求体过大", 413);
-  }
-  if (length <= 0 || reader == nullptr) {
-    close = raw.has_header("Transfer-Encoding") || raw.has_header("Content-Length");
-    if (length == 0 && !raw.has_header("Transfer-Encoding")) close = false;
-    return std::nullopt;  // req.body stays the empty object
-  }
+  if (length > kMaxBody) return error_json("请求体过大", 413);
+  if (length <= 0 || reader == nullptr) return std::nullopt;  // req.body stays the empty object
   std::string data;
   data.reserve(static_cast<std::size_t>(length));
   bool complete = (*reader)([&](const char* chunk, std::size_t n) {
@@ -146,21 +161,16 @@ std::optional<Reply> HttpFront::read_body(const httplib::Request& raw, const htt
     data.append(chunk, n);
     return true;
   });
-  if (!complete || data.size() != static_cast<std::size_t>(length)) {
-    close = true;
-    return error_json("请求体不是合法 JSON", 400);
-  }
+  if (!complete || data.size() != static_cast<std::size_t>(length)) return error_json("请求体不是合法 JSON", 400);
+  consumed = true;
   Json parsed = text::is_valid_utf8(data) ? parse_json(data) : Json(Json::value_t::discarded);
   if (parsed.is_discarded()) return error_json("请求体不是合法 JSON", 400);
   if (parsed.is_object()) req.body = std::move(parsed);
   return std::nullopt;
 }
 
-Reply HttpFront::respond(Request& req, const std::string& origin, const std::string& host_header) {
+Reply HttpFront::respond(Request& req) {
   bool is_api = req.path.starts_with("/api/");
-  if (auto refusal = cross_site_refusal(origin, host_header, loopback_, is_api)) {
-    return error_json(*refusal, 403);
-  }
   if (req.method == "OPTIONS") {
     return plain_reply(204, "");
   }

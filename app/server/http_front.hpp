@@ -28,14 +28,13 @@ class HttpFront {
   void serve();
   void stop();
 
-  // Everything after request preparation; public so the whole path can be exercised in-process.
-  Reply respond(Request& req, const std::string& origin, const std::string& host_header);
-
  private:
+  // Everything after request preparation and the cross-site checks.
+  Reply respond(Request& req);
   void handle(const httplib::Request& raw, httplib::Response& res, const httplib::ContentReader* reader);
   // Reads the JSON body into req.body; returns the refusal when it is too large or not JSON.
   std::optional<Reply> read_body(const httplib::Request& raw, const httplib::ContentReader* reader,
-                                 Request& req, bool& close);
+                                 Request& req, bool& consumed);
   void write(const Reply& reply, httplib::Response& res);
 
   App& app_;

@@ -17,16 +17,10 @@ from server import ServerProcess, read_reply, web_dir
 
 JSON_TYPE = "application/json; charset=utf-8"
 
-# Faults reported to the server's authors; strict, so a fix shows up as XPASS and the mark goes.
-UNREAD_BODY_FAULT = pytest.mark.xfail(strict=True, reason=(
-    "server fault: after refusing a request without reading its body (413, 501) the connection "
-    "stays open and the body bytes are parsed as the next request"))
+# A known limitation of the HTTP library (it drops bytes read ahead of the current request);
+# browsers do not pipeline. Strict, so a fix shows up as XPASS and the mark goes.
 PIPELINING_FAULT = pytest.mark.xfail(strict=True, reason=(
-    "server fault: requests that arrive in one read are not all answered; the later ones hang"))
-BUSY_PORT_FAULT = pytest.mark.xfail(strict=True, reason=(
-    "server fault: the listening socket allows port sharing, so a second server binds the same port"))
-ORIGIN_ORDER_FAULT = pytest.mark.xfail(strict=True, reason=(
-    "server fault: the body is parsed before the cross-site check, so a foreign origin gets 400"))
+    "requests that arrive in one read are not all answered; the later ones hang"))
 
 
 def assert_error(r, status, message):
@@ -140,13 +134,12 @@ def test_oversized_body_is_refused_unread(server):
 SMUGGLED = b'PUT /api/settings HTTP/1.1\r\nHost: {host}\r\nContent-Length: 17\r\n\r\n{"theme": "dark"}'
 
 
-@UNREAD_BODY_FAULT
-@pytest.mark.parametrize("method,length,extra", [
-    ("POST", 16777217, ""),
-    ("POST", 16777217, "Origin: http://evil.example\r\nContent-Type: text/plain\r\n"),
-    ("PATCH", None, ""),
+@pytest.mark.parametrize("method,length,extra,status", [
+    ("POST", 16777217, "", 413),
+    ("POST", 16777217, "Origin: http://evil.example\r\nContent-Type: text/plain\r\n", 403),
+    ("PATCH", None, "", 501),
 ], ids=["413", "413-foreign-origin", "501"])
-def test_refused_body_is_never_run_as_a_request(fresh_server, method, length, extra):
+def test_refused_body_is_never_run_as_a_request(fresh_server, method, length, extra, status):
     """The bytes of a body the server refused to read are not a new request, or a foreign page
     could hide a same-origin request inside its oversized body."""
     inner = SMUGGLED.replace(b"{host}", fresh_server.host_header.encode())
@@ -155,7 +148,7 @@ def test_refused_body_is_never_run_as_a_request(fresh_server, method, length, ex
     with fresh_server.connect(timeout=5) as sock:
         sock.sendall(head)
         first = read_reply(sock)
-        assert first.status == (413 if length else 501)
+        assert first.status == status
         try:
             # The body arrives after the refusal, as it does from a browser uploading it.
             sock.sendall(inner)
@@ -342,7 +335,6 @@ def test_pipelined_requests_are_answered_in_order(server):
     assert statuses == [200, 404, 200]
 
 
-@BUSY_PORT_FAULT
 def test_busy_port_stops_the_second_server(server, tmp_path):
     other = ServerProcess(tmp_path / "data", tmp_path / "download", tmp_path)
     proc = other.launch(server.port)
@@ -401,7 +393,6 @@ def test_foreign_origin_cannot_change_settings(server):
     assert (s["theme"], s["threads"]) == ("light", 3)
 
 
-@ORIGIN_ORDER_FAULT
 def test_foreign_origin_refused_before_the_body_is_read(server):
     r = server.post("/api/settings", data=b"{not json", headers={"Origin": "http://evil.example"})
     assert r.status_code == 403, r.text
