@@ -69,6 +69,8 @@ HttpFront::HttpFront(App& app) : app_(app) {
   server_.set_keep_alive_max_count(1000000);
   server_.set_keep_alive_timeout(30);
   server_.set_tcp_nodelay(true);
+  // Also on the replies httplib writes by itself (malformed requests).
+  server_.set_default_headers({{"Server", "Nimbrel/" + config().version}});
   // Address reuse only: httplib's default also sets SO_REUSEPORT, which lets a second server bind
   // the same port and silently share its connections instead of failing to start.
   server_.set_socket_options([](socket_t sock) {
@@ -113,7 +115,11 @@ HttpFront::HttpFront(App& app) : app_(app) {
 
 bool HttpFront::bind(const std::string& host, int port) {
   loopback_ = is_loopback_host(host);
-  return server_.bind_to_port(host, port);
+  if (!server_.bind_to_port(host, port)) return false;
+  // httplib listens with a backlog of 5; a browser opening a page starts more connections than
+  // that at once, and the overflow waits a whole SYN retry.
+  ::listen(server_.listening_socket(), SOMAXCONN);
+  return true;
 }
 
 void HttpFront::serve() { server_.listen_after_bind(); }
@@ -191,7 +197,6 @@ Reply HttpFront::respond(Request& req) {
 
 void HttpFront::write(const Reply& reply, httplib::Response& res) {
   res.status = reply.status;
-  res.set_header("Server", "Nimbrel/" + config().version);
   res.set_header("Date", http_date());
   std::string cache = reply.cache_control;
   if (cache.empty()) {

@@ -14,6 +14,12 @@ namespace nimbrel {
 
 class App;
 
+// httplib's server with access to its listening socket, to widen the listen backlog.
+class Listener : public httplib::Server {
+ public:
+  int listening_socket() const { return svr_sock_; }
+};
+
 inline constexpr long long kMaxBody = 16 * 1024 * 1024;
 
 class HttpFront {
@@ -38,7 +44,7 @@ class HttpFront {
   void write(const Reply& reply, httplib::Response& res);
 
   App& app_;
-  httplib::Server server_;
+  Listener server_;
   bool loopback_ = false;
 };
 
