@@ -1,0 +1,125 @@
+#include "store/store.hpp"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "core/util.hpp"
+#include "store/schema.hpp"
+#include "store/sql.hpp"
+
+namespace nimbrel {
+namespace {
+
+constexpr int kBusyTimeoutMs = 30'000;
+constexpr int kLogKeep = 2000;
+constexpr int kStatsRecentTasks = 30;
+
+Json counts_by_status(const std::vector<Json>& rows) {
+  Json out = Json::object();
+  for (const auto& row : rows) out[as_text(row["status"])] = row["n"];
+  return out;
+}
+
+}  // namespace
+
+Store::Store(const std::filesystem::path& path) {
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+  db_ = std::make_unique<SQLite::Database>(
+      path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX, kBusyTimeoutMs);
+  // WAL lets readers in other connections (a backup, the sqlite3 shell) work while we write;
+  // NORMAL is durable across application crashes, which is what a download log needs.
+  db_->exec("PRAGMA journal_mode=WAL");
+  db_->exec("PRAGMA synchronous=NORMAL");
+  write([](SQLite::Database& db) { db.exec(std::string(schema::kCreate)); });
+}
+
+Store::~Store() { close(); }
+
+void Store::close() {
+  std::lock_guard lock(mutex_);
+  // SQLiteCpp closes in its destructor and never throws from it.
+  db_.reset();
+}
+
+void Store::read(const Work& work) const {
+  std::lock_guard lock(mutex_);
+  if (!db_) throw std::logic_error("the store is closed");
+  work(*db_);
+}
+
+void Store::write(const Work& work) {
+  std::lock_guard lock(mutex_);
+  if (!db_) throw std::logic_error("the store is closed");
+  if (sqlite3_get_autocommit(db_->getHandle()) == 0) {
+    work(*db_);
+    return;
+  }
+  // IMMEDIATE takes the write lock up front, so contention with another connection waits out
+  // the busy timeout instead of failing on a read-to-write upgrade.
+  SQLite::Transaction transaction(*db_, SQLite::TransactionBehavior::IMMEDIATE);
+  work(*db_);
+  transaction.commit();
+}
+
+// --- application log ---
+
+void Store::log(const std::string& message, const std::string& level) {
+  write([&](SQLite::Database& db) {
+    sql::execute(db, "INSERT INTO applog (ts, level, message) VALUES (?, ?, ?)", {now_ts(), level, message});
+    sql::execute(db, "DELETE FROM applog WHERE id <= (SELECT MAX(id) FROM applog) - ?", {kLogKeep});
+  });
+}
+
+std::vector<Json> Store::recent_logs(long long limit, long long after_id) const {
+  std::vector<Json> rows;
+  read([&](SQLite::Database& db) {
+    // Newest first so LIMIT keeps the newest entries: a reader far behind jumps ahead.
+    rows =
+        sql::query(db, sql::select(schema::kLogColumns, "FROM applog WHERE id > ? ORDER BY id DESC LIMIT ?"),
+                   {after_id, limit});
+  });
+  std::reverse(rows.begin(), rows.end());
+  return rows;
+}
+
+// --- statistics and meta ---
+
+Json Store::stats() const {
+  std::vector<Json> task_rows, item_rows;
+  Json bytes, subscriptions;
+  read([&](SQLite::Database& db) {
+    task_rows = sql::query(db, "SELECT status, COUNT(*) AS n FROM tasks GROUP BY status");
+    item_rows = sql::query(db,
+                           "SELECT status, COUNT(*) AS n FROM items WHERE task_id IN "
+                           "(SELECT id FROM tasks ORDER BY created_at DESC LIMIT ?) GROUP BY status",
+                           {kStatsRecentTasks});
+    bytes = sql::query_value(db, "SELECT COALESCE(SUM(size), 0) FROM history");
+    subscriptions = sql::query_value(db, "SELECT COUNT(*) FROM subscriptions");
+  });
+  Json out = Json::object();
+  out["tasks"] = counts_by_status(task_rows);
+  out["items"] = counts_by_status(item_rows);
+  out["history"] = history_count();
+  out["bytes"] = std::move(bytes);
+  out["subscriptions"] = std::move(subscriptions);
+  return out;
+}
+
+std::string Store::get_meta(const std::string& key, const std::string& fallback) const {
+  Json value;
+  read([&](SQLite::Database& db) {
+    value = sql::query_value(db, "SELECT value FROM meta WHERE key = ?", {key});
+  });
+  return value.is_null() ? fallback : as_text(value);
+}
+
+void Store::set_meta(const std::string& key, const Json& value) {
+  write([&](SQLite::Database& db) {
+    sql::execute(db, "INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)", {key, as_text(value)});
+  });
+}
+
+}  // namespace nimbrel
