@@ -1,0 +1,57 @@
+#include "settings/timezone.hpp"
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace nimbrel {
+namespace {
+
+fs::path zone_dir() {
+  const char* dir = std::getenv("TZDIR");
+  return (dir && *dir) ? fs::path(dir) : fs::path("/usr/share/zoneinfo");
+}
+
+// Refuses anything that could reach outside the zone folder or name one file two ways.
+bool is_normalised_relative(std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos) return false;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    std::string_view part = name.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+bool has_tzif_magic(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  char magic[4] = {};
+  return in.read(magic, sizeof magic) && std::string_view(magic, sizeof magic) == "TZif";
+}
+
+}  // namespace
+
+bool is_valid_zone(std::string_view name) {
+  if (!is_normalised_relative(name)) return false;
+  fs::path file = zone_dir() / fs::path(std::string(name));
+  std::error_code ec;
+  // Zone folders ("Asia") and the database's index files ("zone.tab") are not zones.
+  if (!fs::is_regular_file(file, ec)) return false;
+  return has_tzif_magic(file);
+}
+
+bool apply_timezone(std::string_view name) {
+  if (!is_valid_zone(name)) return false;
+  if (::setenv("TZ", std::string(name).c_str(), 1) != 0) return false;
+  ::tzset();
+  return true;
+}
+
+}  // namespace nimbrel
