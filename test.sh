@@ -1,18 +1,37 @@
 #!/usr/bin/env bash
 # Builds Nimbrel and runs every test layer; exits non-zero when any test fails.
+#   ./test.sh              unit and service tests on the normal build
+#   ./test.sh --sanitize   also the same tests on an AddressSanitizer/UBSan build (CI always does)
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/install-deps.sh --test
-tools/build.sh -DNIMBREL_TESTS=ON -DNIMBREL_WERROR=ON
-# An earlier ./run.sh may have configured the build without tests.
-if ! grep -q 'NIMBREL_TESTS:BOOL=ON' build/CMakeCache.txt; then
-  cmake -S . -B build -DNIMBREL_TESTS=ON -DNIMBREL_WERROR=ON
-  cmake --build build
-fi
+
+sanitize=false
+[[ "${1:-}" == "--sanitize" || "${CI:-}" == "true" ]] && sanitize=true
+
+configure_and_build() {  # folder, extra CMake options…
+  local dir=$1
+  shift
+  if [[ ! -f $dir/build.ninja ]] || ! grep -q 'NIMBREL_TESTS:BOOL=ON' "$dir/CMakeCache.txt"; then
+    cmake -S . -B "$dir" -G Ninja -DNIMBREL_TESTS=ON -DNIMBREL_WERROR=ON "$@"
+  fi
+  cmake --build "$dir"
+}
 
 status=0
-echo "== unit tests"
-ctest --test-dir build --output-on-failure -j "$(nproc)" || status=1
-echo "== service tests"
-/usr/bin/python3 -m pytest -q tests/service || status=1
+run_layers() {  # build folder
+  local dir=$1
+  echo "== unit tests ($dir)"
+  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" || status=1
+  echo "== service tests ($dir)"
+  NIMBREL_SERVER="$PWD/$dir/bin/nimbrel-server" /usr/bin/python3 -m pytest -q tests/service || status=1
+}
+
+configure_and_build build
+run_layers build
+if $sanitize; then
+  configure_and_build build-asan -DNIMBREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_layers build-asan
+fi
 exit $status
