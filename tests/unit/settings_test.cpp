@@ -15,28 +15,14 @@
 
 #include "core/util.hpp"
 #include "settings/timezone.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 
 namespace nimbrel {
 namespace {
 
-// A fresh folder per test, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "nimbrel-settings-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::TempDir;
 
 // Restores the variables these tests touch, and the C library's idea of the local zone.
 class EnvGuard {

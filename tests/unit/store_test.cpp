@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 
@@ -42,18 +43,11 @@ Json work(const std::string& id, Json fields = Json::object()) {
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "nimbrel-store-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     store_ = std::make_unique<Store>(db_path());
   }
-  void TearDown() override {
-    store_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { store_.reset(); }
 
-  fs::path db_path() const { return dir_ / "data" / "app.db"; }
+  fs::path db_path() const { return tmp_ / "data/app.db"; }
   Store& store() { return *store_; }
 
   // A new Store on the same file, as after a server restart.
@@ -78,7 +72,7 @@ class StoreTest : public ::testing::Test {
     store().update_task(id, {{"status", status}});
   }
 
-  fs::path dir_;
+  testing::TempDir tmp_;
   std::unique_ptr<Store> store_;
 };
 

@@ -1,8 +1,11 @@
 #pragma once
 // Shared fixtures for the unit tests.
+#include <stdlib.h>
+
 #include <filesystem>
-#include <random>
+#include <cerrno>
 #include <string>
+#include <system_error>
 
 namespace nimbrel::testing {
 
@@ -10,9 +13,9 @@ namespace nimbrel::testing {
 class TempDir {
  public:
   TempDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("nimbrel-test-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
+    std::string pattern = (std::filesystem::temp_directory_path() / "nimbrel-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::filesystem::filesystem_error("mkdtemp", std::error_code(errno, std::generic_category()));
+    path_ = pattern;
   }
   ~TempDir() {
     std::error_code ec;
