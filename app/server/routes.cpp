@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "api/settings_api.hpp"
+#include "api/status_api.hpp"
 #include "api/system_api.hpp"
 #include "core/errors.hpp"
 
@@ -19,7 +20,7 @@ struct Route {
 
 // Walked in order; the first entry whose path matches and whose method condition holds answers.
 constexpr Route kRoutes[] = {
-    {"/api/status", Methods::Any, nullptr},
+    {"/api/status", Methods::Any, api_status},
     {"/api/settings", Methods::Any, api_settings},
     {"/api/settings/export", Methods::Any, api_settings_export},
     {"/api/settings/import", Methods::PostOnly, api_settings_import},
@@ -34,8 +35,8 @@ constexpr Route kRoutes[] = {
     {"/api/user", Methods::Any, nullptr},
     {"/api/user/ids", Methods::Any, nullptr},
     {"/api/health", Methods::Any, api_health},
-    {"/api/desktop/shutdown", Methods::PostOnly, nullptr},
-    {"/api/desktop/open-folder", Methods::PostOnly, nullptr},
+    {"/api/desktop/shutdown", Methods::PostOnly, api_desktop_shutdown},
+    {"/api/desktop/open-folder", Methods::PostOnly, api_desktop_open_folder},
     {"/api/search", Methods::Any, nullptr},
     {"/api/ranking", Methods::Any, nullptr},
     {"/api/bookmarks", Methods::Any, nullptr},
@@ -45,8 +46,8 @@ constexpr Route kRoutes[] = {
     {"/api/history/ids", Methods::Any, nullptr},
     {"/api/history", Methods::Any, nullptr},
     {"/api/subscriptions", Methods::Any, nullptr},
-    {"/api/logs", Methods::Any, nullptr},
-    {"/api/stats", Methods::Any, nullptr},
+    {"/api/logs", Methods::Any, api_logs},
+    {"/api/stats", Methods::Any, api_stats},
     {"/api/tasks/bulk", Methods::Any, nullptr},
     {"/api/tasks/clear", Methods::Any, nullptr},
 };

@@ -1,0 +1,119 @@
+#include "api/status_api.hpp"
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "core/config.hpp"
+#include "core/errors.hpp"
+#include "core/util.hpp"
+#include "platform/desktop.hpp"
+#include "server/app.hpp"
+
+namespace nimbrel {
+namespace {
+
+Json disk_usage(const std::filesystem::path& folder) {
+  Json disk = Json::object();
+  struct statvfs fs{};
+  if (::statvfs(folder.c_str(), &fs) != 0) {
+    disk["total"] = 0;
+    disk["used"] = 0;
+    disk["free"] = 0;
+    disk["text"] = "不可用";
+    return disk;
+  }
+  auto unit = static_cast<unsigned long long>(fs.f_frsize);
+  unsigned long long total = fs.f_blocks * unit;
+  unsigned long long used = (fs.f_blocks - fs.f_bfree) * unit;
+  disk["total"] = total;
+  disk["used"] = used;
+  disk["free"] = fs.f_bavail * unit;
+  disk["text"] = human_size(used) + " / " + human_size(total);
+  return disk;
+}
+
+void require_desktop() {
+  if (!config().desktop_mode) throw ApiError("仅 Windows 客户端可用", 403);
+}
+
+}  // namespace
+
+Json api_status(App& app, const Request&, const RouteParams&) {
+  const auto& cfg = config();
+  Json settings = app.settings().all();
+  Json reply = Json::object();
+  reply["ok"] = true;
+  reply["version"] = cfg.version;
+  reply["logged_in"] = parse_bool(settings["logged_in"]);
+  reply["user"] = {{"id", settings["user_id"]}, {"name", settings["user_name"]}, {"avatar", settings["user_avatar"]}};
+  std::string proxy = app.settings().proxy_url();
+  reply["proxy"] = proxy.empty() ? "直连" : proxy;
+  reply["settings"] = app.settings().public_record();
+  reply["desktop"] = cfg.desktop_mode;
+  std::string timezone = as_text(settings["timezone"]);
+  if (timezone.empty()) timezone = env("TZ");
+  if (timezone.empty()) timezone = "Asia/Shanghai";
+  auto root = download_root();
+  reply["environment"] = {
+      {"timezone", timezone},
+      {"port", cfg.port},
+      {"data_dir", cfg.data_dir.string()},
+      {"container_download_root", root.string()},
+      {"host_download_path", cfg.host_download_path},
+      {"env_editable", {"TZ", "PIXIV_PROXY"}},
+      {"env_requires_restart", {"PIXIV_DOWNLOAD_PATH", "PORT"}},
+  };
+  reply["stats"] = app.store().stats();
+  reply["disk"] = disk_usage(root);
+  reply["uptime"] = static_cast<long long>(std::floor(now_ts() - app.started()));
+  reply["scheduler"] = {{"enabled", parse_bool(settings["scheduler_enabled"])},
+                        {"subscriptions", app.store().list_subscriptions().size()}};
+  return reply;
+}
+
+Json api_stats(App& app, const Request&, const RouteParams&) {
+  return {{"ok", true}, {"stats", app.store().stats()}};
+}
+
+Json api_logs(App& app, const Request& req, const RouteParams&) {
+  long long after_id = std::max(0LL, parse_int(Json(req.param("after_id")), 0).value_or(0));
+  long long limit = parse_int(Json(req.param("limit")), 300).value_or(300);
+  if (limit == 0) limit = 300;
+  limit = clamp(limit, 1LL, 1000LL);
+  auto logs = app.store().recent_logs(limit, after_id);
+  Json last_id = logs.empty() ? Json(after_id) : logs.back()["id"];
+  Json reply = Json::object();
+  reply["ok"] = true;
+  reply["logs"] = std::move(logs);
+  reply["last_id"] = std::move(last_id);
+  return reply;
+}
+
+Json api_desktop_shutdown(App& app, const Request&, const RouteParams&) {
+  require_desktop();
+  app.log("客户端请求退出");
+  // The half second lets the reply reach the browser; nothing is stopped or closed, so running
+  // tasks are found interrupted at the next start.
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::_exit(0);
+  }).detach();
+  return {{"ok", true}};
+}
+
+Json api_desktop_open_folder(App&, const Request&, const RouteParams&) {
+  require_desktop();
+  auto root = download_root();
+  try {
+    open_folder(root);
+  } catch (const std::exception& e) {
+    throw ApiError(std::string("无法打开下载目录：") + e.what(), 500);
+  }
+  return {{"ok", true}, {"path", root.string()}};
+}
+
+}  // namespace nimbrel
