@@ -1,4 +1,5 @@
 // nimbrel-server: the local HTTP server of Nimbrel. Configuration comes from the environment.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -16,6 +17,9 @@ using namespace nimbrel;
 
 int main() {
   std::signal(SIGPIPE, SIG_IGN);
+  // Every request frees what it built; handing that memory back to the system after each one
+  // costs more than the request itself (measured: half the throughput of the status reply).
+  mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
   // Interruptions are taken by one thread with sigwait, so every other thread can ignore them.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);

@@ -67,11 +67,12 @@ Json api_status(App& app, const Request&, const RouteParams&) {
       {"env_editable", {"TZ", "PIXIV_PROXY"}},
       {"env_requires_restart", {"PIXIV_DOWNLOAD_PATH", "PORT"}},
   };
-  reply["stats"] = app.store().stats();
+  Json stats = app.store().stats();
+  Json subscriptions = stats["subscriptions"];
+  reply["stats"] = std::move(stats);
   reply["disk"] = disk_usage(root);
   reply["uptime"] = static_cast<long long>(std::floor(now_ts() - app.started()));
-  reply["scheduler"] = {{"enabled", parse_bool(settings["scheduler_enabled"])},
-                        {"subscriptions", app.store().list_subscriptions().size()}};
+  reply["scheduler"] = {{"enabled", parse_bool(settings["scheduler_enabled"])}, {"subscriptions", subscriptions}};
   return reply;
 }
 
