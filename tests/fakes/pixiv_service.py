@@ -18,6 +18,7 @@ import argparse
 import copy
 import gzip
 import json
+import socket
 import ssl
 import threading
 import time
@@ -154,6 +155,8 @@ class Handler(BaseHTTPRequestHandler):
     server_version = "nginx"
     sys_version = ""
     timeout = 120
+    # without TCP_NODELAY the header and body writes meet the client's delayed ACK: ~40 ms a reply
+    disable_nagle_algorithm = True
     server: "_Server"
 
     def log_message(self, fmt, *args):  # the request log is the control API's job
@@ -379,6 +382,7 @@ class _Server(ThreadingHTTPServer):
             return super().finish_request(request, client_address)
         try:
             request.settimeout(Handler.timeout)
+            request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             tls = self.ssl_context.wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError):
             return
