@@ -91,7 +91,7 @@ class Registry:
     """Every image path of the catalog → how to make its bytes."""
 
     def __init__(self):
-        self.specs: dict[str, tuple] = {}
+        self.recipes: dict[str, tuple] = {}
         self._bytes: dict[tuple, bytes] = {}
         self._lock = threading.Lock()
         for w in catalog.WORKS.values():
@@ -99,59 +99,59 @@ class Registry:
         for n in catalog.NOVELS.values():
             for size, path in novel_cover_urls(n).items():
                 dims = (240, 320) if size in ("original", "600x600", "480mw") else (60, 80)
-                self.specs[path] = (n.cover_ext, "cover" + n.id, *dims)
+                self.recipes[path] = (n.cover_ext, "cover" + n.id, *dims)
             for image_id, has_original in n.uploaded_images.items():
                 for size, path in embedded_image_urls(n, image_id, has_original).items():
                     fmt = "png" if size == "original" else "jpg"
-                    self.specs[path] = (fmt, f"{n.id}/{image_id}", 200, 150)
+                    self.recipes[path] = (fmt, f"{n.id}/{image_id}", 200, 150)
         for uid in catalog.USERS:
-            self.specs[avatar_url(uid)] = ("png", "avatar" + uid, 50, 50)
-            self.specs[avatar_url(uid, True)] = ("png", "avatar" + uid, 170, 170)
+            self.recipes[avatar_url(uid)] = ("png", "avatar" + uid, 50, 50)
+            self.recipes[avatar_url(uid, True)] = ("png", "avatar" + uid, 170, 170)
             background = catalog.USERS[uid].background
             if background:
-                self.specs[background["url"]] = ("jpg", "background" + uid, 320, 80)
+                self.recipes[background["url"]] = ("jpg", "background" + uid, 320, 80)
 
     def _add_work(self, w: Work):
         for n, (ext, pw, ph) in enumerate(w.pages):
             seed = f"{w.id}_p{n}"
             urls = page_urls(w, n)
             kind = "synthetic" if w.synthetic else ("jpg" if w.type == 2 else ext)
-            self.specs[urls["original"]] = (kind, seed, pw, ph)
-            self.specs[urls["regular"]] = ("jpg", seed, pw, ph)
-            self.specs[urls["small"]] = ("jpg", seed, *_half(pw, ph))
-            self.specs[urls["thumb_mini"]] = ("jpg", seed, 64, 64)
+            self.recipes[urls["original"]] = (kind, seed, pw, ph)
+            self.recipes[urls["regular"]] = ("jpg", seed, pw, ph)
+            self.recipes[urls["small"]] = ("jpg", seed, *_half(pw, ph))
+            self.recipes[urls["thumb_mini"]] = ("jpg", seed, 64, 64)
         first = detail_urls(w)
-        self.specs[first["thumb"]] = ("jpg", f"{w.id}_p0", 64, 64)
-        self.specs[first["mini"]] = ("jpg", f"{w.id}_p0", 48, 48)
-        self.specs[ranking_url(w)] = ("jpg", f"{w.id}_p0", *_half(*w.pages[0][1:]))
+        self.recipes[first["thumb"]] = ("jpg", f"{w.id}_p0", 64, 64)
+        self.recipes[first["mini"]] = ("jpg", f"{w.id}_p0", 48, 48)
+        self.recipes[ranking_url(w)] = ("jpg", f"{w.id}_p0", *_half(*w.pages[0][1:]))
         if w.type == 2:
             frames = [(name, fw, fh) for name, fw, fh, _ in w.frames]
             for size in ("600x600", "1920x1080"):
-                self.specs[ugoira_zip_url(w, size)] = ("zip", w.id, frames, w.hostile_entries)
+                self.recipes[ugoira_zip_url(w, size)] = ("zip", w.id, frames, w.hostile_entries)
 
     def content(self, path: str, synthetic_bytes: int = 0) -> tuple[str, bytes] | None:
-        spec = self.specs.get(path)
-        if spec is None:
+        recipe = self.recipes.get(path)
+        if recipe is None:
             return None
-        kind = spec[0]
-        key = spec + (synthetic_bytes,) if kind == "synthetic" else spec
+        kind = recipe[0]
+        key = recipe + (synthetic_bytes,) if kind == "synthetic" else recipe
         key = repr(key)
         with self._lock:
             data = self._bytes.get(key)
         if data is None:
-            data = self._make(spec, synthetic_bytes)
+            data = self._make(recipe, synthetic_bytes)
             with self._lock:
                 self._bytes[key] = data
         ctype = {"png": "image/png", "zip": "application/zip"}.get(kind, "image/jpeg")
         return ctype, data
 
     @staticmethod
-    def _make(spec: tuple, synthetic_bytes: int) -> bytes:
-        kind, seed = spec[0], spec[1]
+    def _make(recipe: tuple, synthetic_bytes: int) -> bytes:
+        kind, seed = recipe[0], recipe[1]
         if kind == "zip":
-            return images.frame_zip(seed, spec[2], spec[3])
+            return images.frame_zip(seed, recipe[2], recipe[3])
         if kind == "png":
-            return images.png(seed, spec[2], spec[3])
+            return images.png(seed, recipe[2], recipe[3])
         if kind == "synthetic" and synthetic_bytes > 0:
             return images.padded_jpeg(seed, synthetic_bytes)
-        return images.jpeg(seed, spec[2], spec[3])
+        return images.jpeg(seed, recipe[2], recipe[3])

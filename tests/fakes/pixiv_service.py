@@ -78,12 +78,12 @@ class Fault:
 
     KEYS = ("status", "body_kind", "message", "retry_after", "delay_ms", "location", "content_type")
 
-    def __init__(self, spec: dict):
-        self.path_prefix = spec.get("path_prefix", "")
-        self.query_contains = spec.get("query_contains", "")
-        self.repeat = bool(spec.get("repeat", False))
-        defaults = {k: spec[k] for k in self.KEYS if k in spec}
-        statuses = spec.get("statuses") or [spec.get("status", 200)]
+    def __init__(self, fault: dict):
+        self.path_prefix = fault.get("path_prefix", "")
+        self.query_contains = fault.get("query_contains", "")
+        self.repeat = bool(fault.get("repeat", False))
+        defaults = {k: fault[k] for k in self.KEYS if k in fault}
+        statuses = fault.get("statuses") or [fault.get("status", 200)]
         self.entries = [dict(defaults, **(e if isinstance(e, dict) else {"status": e})) for e in statuses]
         self.fired = 0
 
@@ -117,10 +117,10 @@ class State:
             self.log: deque = deque(maxlen=LOG_LIMIT)
             self.config = copy.deepcopy(DEFAULT_CONFIG)
 
-    def add_faults(self, specs) -> int:
-        specs = specs if isinstance(specs, list) else [specs]
+    def add_faults(self, faults) -> int:
+        faults = faults if isinstance(faults, list) else [faults]
         with self.lock:
-            self.faults += [Fault(s) for s in specs]
+            self.faults += [Fault(s) for s in faults]
             return len(self.faults)
 
     def fault_for(self, path: str, query: str) -> dict | None:
@@ -338,7 +338,7 @@ class Handler(BaseHTTPRequestHandler):
         name = path[len("/__control/"):].strip("/")
         if name == "faults" and self.command == "POST":
             if not payload:
-                return self._json(400, {"ok": False, "error": "fault spec missing"})
+                return self._json(400, {"ok": False, "error": "fault missing"})
             return self._json(200, {"ok": True, "active": st.add_faults(payload)})
         if name == "faults" and self.command == "DELETE" or name == "faults/clear":
             with st.lock:

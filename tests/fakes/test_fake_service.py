@@ -137,17 +137,17 @@ def test_fault_sequence_then_normal_service_and_counts(clean_fake_pixiv):
     assert seen["last_headers"]["/ajax/illust/110000002"]["Cookie"] == SESSION["Cookie"]
 
 
-@pytest.mark.parametrize("spec,check", [
+@pytest.mark.parametrize("fault,check", [
     ({"body_kind": "gzip"}, lambda raw: gzip.decompress(raw).startswith(b'{"error": false')),
     ({"body_kind": "broken_gzip"}, lambda raw: raw.startswith(b"\x1f\x8b") and b"not really gzip" in raw),
     ({"body_kind": "empty"}, lambda raw: raw == b""),
     ({"status": 500, "body_kind": "error_text", "message": "坏了"},
      lambda raw: raw.decode() == '{"error": "坏了"}'),
 ])
-def test_body_faults(clean_fake_pixiv, spec, check):
-    clean_fake_pixiv.control(path_prefix="/ajax/user/20001", **spec)
+def test_body_faults(clean_fake_pixiv, fault, check):
+    clean_fake_pixiv.control(path_prefix="/ajax/user/20001", **fault)
     r = get(clean_fake_pixiv, "/ajax/user/20001", {"Accept-Encoding": "identity"}, stream=True)
-    assert r.status_code == spec.get("status", 200)
+    assert r.status_code == fault.get("status", 200)
     assert check(r.raw.read())
 
 
