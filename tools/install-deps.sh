@@ -7,11 +7,12 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config
   libcpp-httplib-dev nlohmann-json3-dev libsqlitecpp-dev libsqlite3-dev libzip-dev
-  libutf8proc-dev libssl-dev libfmt-dev libcurl4-openssl-dev
+  libutf8proc-dev libssl-dev libfmt-dev libcurl4-openssl-dev zlib1g-dev libidn2-dev
   tzdata ca-certificates
 )
 if [[ "${1:-}" == "--test" ]]; then
-  packages+=(googletest libgtest-dev python3 python3-pytest python3-requests sqlite3)
+  packages+=(googletest libgtest-dev python3 python3-pytest python3-requests sqlite3
+    openssl tinyproxy microsocks)
 fi
 
 missing=()

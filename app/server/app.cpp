@@ -5,6 +5,7 @@
 #include "core/config.hpp"
 #include "core/text.hpp"
 #include "core/util.hpp"
+#include "pixiv/client.hpp"
 
 namespace fs = std::filesystem;
 
@@ -25,6 +26,7 @@ App::App() {
   }
   store_ = std::make_unique<Store>(config().db_path);
   store_->interrupt_running_tasks();
+  client_ = std::make_unique<PixivClient>(*settings_);
 }
 
 App::~App() = default;

@@ -12,6 +12,8 @@
 
 namespace nimbrel {
 
+class PixivClient;
+
 class App {
  public:
   // Creates the data folders, sets up logging, loads the settings, applies the desktop download
@@ -25,6 +27,8 @@ class App {
   double started() const { return started_; }
   Settings& settings() { return *settings_; }
   Store& store() { return *store_; }
+  // The long-lived client of the request threads (browsing, login checks, the proxy test).
+  PixivClient& client() { return *client_; }
 
   // Appends a line to the application log shown in the UI; never throws.
   void log(const std::string& message, const std::string& level = "info");
@@ -41,6 +45,7 @@ class App {
   double started_;
   std::unique_ptr<Settings> settings_;
   std::unique_ptr<Store> store_;
+  std::unique_ptr<PixivClient> client_;
 };
 
 }  // namespace nimbrel

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "api/proxy_api.hpp"
 #include "api/settings_api.hpp"
 #include "api/status_api.hpp"
 #include "api/system_api.hpp"
@@ -25,7 +26,7 @@ constexpr Route kRoutes[] = {
     {"/api/settings/export", Methods::Any, api_settings_export},
     {"/api/settings/import", Methods::PostOnly, api_settings_import},
     {"/api/login/check", Methods::PostOnly, api_login_check},
-    {"/api/proxy/test", Methods::PostOnly, nullptr},
+    {"/api/proxy/test", Methods::PostOnly, api_proxy_test},
     {"/api/naming/variables", Methods::Any, nullptr},
     {"/api/naming/preview", Methods::PostOnly, nullptr},
     {"/api/resolve", Methods::Any, nullptr},

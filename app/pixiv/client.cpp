@@ -1,0 +1,174 @@
+#include "pixiv/client.hpp"
+
+#include "core/config.hpp"
+#include "core/logger.hpp"
+#include "core/text.hpp"
+#include "core/util.hpp"
+#include "pixiv/backoff.hpp"
+#include "pixiv/client_call.hpp"
+#include "pixiv/curl_handle.hpp"
+#include "pixiv/errors.hpp"
+#include "pixiv/form_encoding.hpp"
+#include "pixiv/reply_body.hpp"
+#include "pixiv/transport_errors.hpp"
+#include "settings/settings.hpp"
+
+namespace nimbrel {
+namespace {
+
+double initial_interval(const Settings& settings) {
+  double seconds = parse_float(settings.get("rate_limit"), 0.0).value_or(0.0);
+  return seconds > 0 ? seconds : 1.0;
+}
+
+[[noreturn]] void throw_http_error(long status, const std::string& text, const std::string& url,
+                                   bool has_cookie) {
+  if (status == 401 || status == 403) {
+    throw AuthRequired(has_cookie ? "Pixiv 拒绝访问（Cookie 可能已失效或权限不足）"
+                                  : "需要有效的 Pixiv 登录 Cookie 才能访问该内容",
+                       static_cast<int>(status), url);
+  }
+  if (status == 404) throw NotFound(text.empty() ? "内容不存在或不可见" : text, 404, url);
+  throw PixivError(text.empty() ? "HTTP " + std::to_string(status) : text, static_cast<int>(status), url);
+}
+
+std::string with_query(std::string url, const Json& params) {
+  std::string query = encode_params(params);
+  if (query.empty()) return url;
+  url += url.find('?') == std::string::npos ? '?' : '&';
+  return url + query;
+}
+
+}  // namespace
+
+std::string referer_or_default(const std::string& referer) {
+  return referer.empty() ? config().referer : referer;
+}
+
+PixivClient::PixivClient(Settings& settings, Timing timing)
+    : settings_(settings), timing_(timing), limiter_(initial_interval(settings), timing) {}
+
+std::string PixivClient::cookie_header(const std::string& cookie_setting) {
+  std::string cookie = text::trim(cookie_setting);
+  if (cookie.empty() || cookie.find('=') != std::string::npos) return cookie;
+  return "PHPSESSID=" + cookie;
+}
+
+PixivClient::CallSettings PixivClient::read_settings(std::optional<int> retries,
+                                                     const std::optional<std::string>& proxy) const {
+  CallSettings call;
+  call.retries = retries ? *retries : static_cast<int>(parse_int(settings_.get("retries"), 3).value_or(3));
+  long timeout = static_cast<long>(parse_int(settings_.get("timeout"), 30).value_or(30));
+  call.timeout = timeout > 0 ? timeout : 30;
+  call.proxy = proxy ? *proxy : settings_.proxy_url();
+  call.cookie = cookie_header(as_text(settings_.get("cookie", "")));
+  return call;
+}
+
+void PixivClient::pace(const AbortCheck& abort, const std::string& url) {
+  limiter_.set_interval(parse_float(settings_.get("rate_limit"), 0.0).value_or(0.0));
+  if (!limiter_.wait(abort)) throw PixivError("已取消", 0, url);
+}
+
+std::string PixivClient::request(const std::string& url, const std::string& referer, bool json_mode,
+                                 std::optional<int> retries, const AbortCheck& abort) {
+  return send(url, referer, json_mode, read_settings(retries, std::nullopt), abort);
+}
+
+std::string PixivClient::send(const std::string& url, const std::string& referer, bool json_mode,
+                              const CallSettings& call, const AbortCheck& abort) {
+  AttemptRequest attempt{url,  referer_or_default(referer), json_mode, call.cookie, call.proxy, call.timeout,
+                         abort};
+  for (int tries = 0;;) {
+    if (aborted(abort)) throw PixivError("已取消", 0, url);
+    pace(abort, url);
+
+    std::string body;
+    AttemptReply reply;
+    try {
+      reply = perform_attempt(attempt, [&body](std::string_view chunk) { body.append(chunk); });
+    } catch (const MalformedRequest& e) {
+      throw PixivError(e.what(), 0, url);
+    } catch (const TransportFailure& e) {
+      if (tries < call.retries && !aborted(abort)) {
+        ++tries;
+        const double delay = backoff_delay(tries, std::nullopt);
+        logger().warning("请求失败（{}），{:.1f} 秒后第 {} 次重试：{}", e.what(), delay, tries, url);
+        sleep_unless_aborted(timing_, delay, abort);
+        continue;
+      }
+      throw PixivError(std::string("网络请求失败：") + e.what(), 0, url);
+    }
+
+    if (reply.status >= 200 && reply.status <= 299)
+      return decode_body(std::move(body), reply.content_encoding);
+
+    const std::string text = error_text(decode_body(std::move(reply.error_body), reply.content_encoding));
+    if (is_retryable_status(reply.status) && tries < call.retries) {
+      ++tries;
+      const double delay = backoff_delay(tries, reply.retry_after);
+      logger().warning("请求返回 HTTP {}，{:.1f} 秒后第 {} 次重试：{}", reply.status, delay, tries, url);
+      sleep_unless_aborted(timing_, delay, abort);
+      continue;
+    }
+    throw_http_error(reply.status, text, url, !call.cookie.empty());
+  }
+}
+
+Json PixivClient::fetch_json(const std::string& path, const Json& params, const std::string& referer,
+                             const AbortCheck& abort, const std::optional<std::string>& proxy) {
+  const std::string base = path.starts_with("http") ? path : config().pixiv + path;
+  const std::string url = with_query(base, params);
+  const std::string body = send(url, referer, true, read_settings(std::nullopt, proxy), abort);
+  Json reply = text::is_valid_utf8(body) ? parse_json(body) : Json(Json::value_t::discarded);
+  if (reply.is_discarded()) throw PixivError("Pixiv 返回了非 JSON 数据", 0, url);
+  if (reply.is_object()) {
+    auto error = reply.find("error");
+    if (error != reply.end() && json_truthy(*error)) {
+      auto message = reply.find("message");
+      bool has_message = message != reply.end() && json_truthy(*message);
+      throw PixivError(has_message ? as_text(*message) : "Pixiv 接口错误", 0, url);
+    }
+  }
+  return reply;
+}
+
+Json PixivClient::get_json(const std::string& path, const Json& params, const std::string& referer,
+                           const AbortCheck& abort) {
+  return fetch_json(path, params, referer, abort, std::nullopt);
+}
+
+Json PixivClient::cached_json(const std::string& path, const Json& params, double ttl,
+                              const AbortCheck& abort) {
+  const std::string key = path + "?" + encode_params(params);
+  if (auto hit = cache_.lookup(key, ttl, timing_.now())) return std::move(*hit);
+  const double fetched_at = timing_.now();
+  Json reply = get_json(path, params, {}, abort);
+  cache_.store(key, reply, fetched_at);
+  return reply;
+}
+
+std::string PixivClient::fetch_image(const std::string& url, const std::string& referer,
+                                     const AbortCheck& abort) {
+  return request(url, referer, false, std::nullopt, abort);
+}
+
+Json PixivClient::test_proxy(const std::optional<std::string>& proxy_url) {
+  const double started = timing_.now();
+  const std::string proxy =
+      proxy_url && !text::trim(*proxy_url).empty() ? text::trim(*proxy_url) : settings_.proxy_url();
+  std::optional<std::string> error;
+  try {
+    fetch_json("/ajax/user/self", Json{{"lang", "zh"}}, {}, {}, proxy);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  Json result = Json::object();
+  result["ok"] = !error.has_value();
+  result["elapsed_ms"] = static_cast<long long>((timing_.now() - started) * 1000);
+  result["proxy"] = proxy.empty() ? std::string("直连") : proxy;
+  if (error) result["error"] = *error;
+  return result;
+}
+
+}  // namespace nimbrel

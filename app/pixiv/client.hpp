@@ -1,0 +1,76 @@
+#pragma once
+// Everything the server asks of pixiv goes through a PixivClient: GET requests with the session
+// cookie and browser-like headers, optionally through an HTTP or SOCKS5 proxy, paced by the
+// client's own limiter, retried with backoff on passing failures, and failing only with the pixiv
+// error kinds of pixiv/errors.hpp.
+//
+// Thread safety: one client serves many threads at once (the App's client all request threads, a
+// task run's client its download threads). Settings are read at every call, so a saved change
+// applies to the next request.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/json.hpp"
+#include "pixiv/rate_limiter.hpp"
+#include "pixiv/response_cache.hpp"
+#include "pixiv/timing.hpp"
+
+namespace nimbrel {
+
+class Settings;
+
+class PixivClient {
+ public:
+  // `timing` drives pacing, backoff and the cache's ages; tests pass a fake one.
+  explicit PixivClient(Settings& settings, Timing timing = Timing::steady());
+
+  // An empty referer means the web origin followed by "/"; `retries` defaults to the setting.
+  // Returns the whole body, gzip decoded. 401/403 throw AuthRequired, 404 NotFound, the rest
+  // PixivError; nothing is retried after a cancellation.
+  std::string request(const std::string& url, const std::string& referer = {}, bool json_mode = true,
+                      std::optional<int> retries = std::nullopt, const AbortCheck& abort = {});
+
+  // `path` is a path on the web origin or a full URL. `params`: see encode_params. Fails on a
+  // reply that is not JSON or whose envelope says error; otherwise returns the whole reply.
+  Json get_json(const std::string& path, const Json& params = nullptr, const std::string& referer = {},
+                const AbortCheck& abort = {});
+
+  // get_json through the response cache, keyed by path and parameters; errors are not cached.
+  Json cached_json(const std::string& path, const Json& params = nullptr, double ttl = 60,
+                   const AbortCheck& abort = {});
+
+  std::string fetch_image(const std::string& url, const std::string& referer = {},
+                          const AbortCheck& abort = {});
+
+  // Streams the body into a ".part-" file beside `dest`, forces it to disk and renames it over
+  // `dest`; returns the bytes written. A failure leaves `dest` as it was and no temporary file.
+  // Retries even when the retries setting is 0 (then 3 times): a download is worth another try.
+  std::uint64_t save_url(const std::string& url, const std::filesystem::path& dest,
+                         const std::string& referer = {}, const AbortCheck& abort = {});
+
+  // The login check's request through `proxy_url` (this call only; nothing is saved) or, when
+  // none, the settings' proxy. Never throws: {ok, elapsed_ms, proxy, error?}.
+  Json test_proxy(const std::optional<std::string>& proxy_url = std::nullopt);
+
+  // The Cookie header for a cookie setting: a full cookie string ("a=b; c=d") as it is, a bare
+  // value as the session id, nothing for an empty setting.
+  static std::string cookie_header(const std::string& cookie_setting);
+
+ private:
+  struct CallSettings;
+  CallSettings read_settings(std::optional<int> retries, const std::optional<std::string>& proxy) const;
+  void pace(const AbortCheck& abort, const std::string& url);
+  std::string send(const std::string& url, const std::string& referer, bool json_mode,
+                   const CallSettings& call, const AbortCheck& abort);
+  Json fetch_json(const std::string& path, const Json& params, const std::string& referer,
+                  const AbortCheck& abort, const std::optional<std::string>& proxy);
+
+  Settings& settings_;
+  const Timing timing_;
+  RateLimiter limiter_;
+  ResponseCache cache_;
+};
+
+}  // namespace nimbrel

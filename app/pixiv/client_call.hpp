@@ -1,0 +1,19 @@
+#pragma once
+// Shared by the client's source files: what one call reads from the settings at its start.
+#include <string>
+
+#include "pixiv/client.hpp"
+
+namespace nimbrel {
+
+struct PixivClient::CallSettings {
+  int retries = 3;
+  long timeout = 30;
+  std::string proxy;   // "" for direct connections
+  std::string cookie;  // the Cookie header's value, "" for none
+};
+
+// The referer to send: the given one, or the web origin followed by "/".
+std::string referer_or_default(const std::string& referer);
+
+}  // namespace nimbrel
