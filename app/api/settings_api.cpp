@@ -30,7 +30,7 @@ void create_download_dir(const std::string& dir) {
 
 // Runs the login check with the stored cookie and records the account it reports.
 Json record_login(App& app) {
-  Json result = app.login_check();
+  Json result = app.check_login();
   if (result.is_object() && result.value("logged_in", false)) {
     app.settings().set_account(true, as_text(result.value("user_id", Json())),
                                as_text(result.value("name", Json())),
@@ -68,9 +68,12 @@ Json save_settings(App& app, const Request& req) {
       patch.erase("cookie");
     }
   }
+  const Json cookie_before = app.settings().get("cookie", "");
   auto result = app.settings().update(patch);
   Json login = nullptr;
-  if (patch.contains("cookie") && app.login_check) {
+  // Only a cookie that was stored anew is checked: a run of "*" (the masked form sent back) is
+  // dropped by validation and changes nothing.
+  if (patch.contains("cookie") && app.settings().get("cookie", "") != cookie_before) {
     login = record_login(app);
     bool ok = login.is_object() && login.value("logged_in", false);
     app.log(std::string("Cookie 已更新：") + (ok ? "登录成功" : "登录失败"));
@@ -107,8 +110,7 @@ Json api_settings_import(App& app, const Request& req, const RouteParams&) {
   return settings_reply(app);
 }
 
-Json api_login_check(App& app, const Request& req, const RouteParams&) {
-  if (!app.login_check) throw_not_found(req);
+Json api_login_check(App& app, const Request&, const RouteParams&) {
   Json login = record_login(app);
   if (login.is_object() && login.value("logged_in", false)) {
     app.log("Pixiv 登录状态有效：" + as_text(login.value("name", Json())));

@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "core/util.hpp"
 #include "pixiv/client.hpp"
+#include "pixiv/web_api.hpp"
 
 namespace fs = std::filesystem;
 
@@ -38,6 +39,8 @@ void App::log(const std::string& message, const std::string& level) {
     // The application log is a convenience for the user; a failing write never stops the caller.
   }
 }
+
+Json App::check_login() { return PixivApi(*client_, *settings_).check_login(); }
 
 void App::start() { log("服务启动，端口 " + std::to_string(config().port)); }
 

@@ -1,7 +1,6 @@
 #pragma once
 // The composition root: one App per process builds and owns every service of the server, in the
 // order they depend on each other. Handlers reach the services through it.
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,9 +35,8 @@ class App {
   void start();
   void stop();
 
-  // The login check with the stored cookie, as {logged_in, reason | user_id, name, avatar}. Unset
-  // until the pixiv client is part of the App; callers treat an unset check as unavailable.
-  std::function<Json()> login_check;
+  // The login check with the stored cookie: {logged_in, reason | user_id, name, avatar}.
+  Json check_login();
 
  private:
   Logger* logger_;

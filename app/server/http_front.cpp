@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "api/thumb_api.hpp"
 #include "core/config.hpp"
 #include "core/logger.hpp"
 #include "core/text.hpp"
@@ -53,7 +54,7 @@ Reply plain_reply(int status, const std::string& body) {
   return r;
 }
 
-bool is_file_endpoint(const std::string& path) { return path == "/api/file"; }
+bool is_thumb_endpoint(const std::string& path) { return path == "/api/thumb" || path == "/api/cover"; }
 
 bool announces_body(const httplib::Request& raw) {
   return raw.has_header("Transfer-Encoding") ||
@@ -180,9 +181,9 @@ Reply HttpFront::respond(Request& req) {
   if (req.method == "OPTIONS") {
     return plain_reply(204, "");
   }
-  if (req.method == "GET" && is_file_endpoint(req.path)) {
+  if (req.method == "GET" && (req.path == "/api/file" || is_thumb_endpoint(req.path))) {
     try {
-      return serve_download(req);
+      return req.path == "/api/file" ? serve_download(req) : api_thumb(app_, req);
     } catch (...) {
       return file_error_reply();
     }

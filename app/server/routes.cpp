@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "api/proxy_api.hpp"
+#include "api/browse_api.hpp"
 #include "api/settings_api.hpp"
 #include "api/status_api.hpp"
 #include "api/system_api.hpp"
@@ -29,20 +30,20 @@ constexpr Route kRoutes[] = {
     {"/api/proxy/test", Methods::PostOnly, api_proxy_test},
     {"/api/naming/variables", Methods::Any, nullptr},
     {"/api/naming/preview", Methods::PostOnly, nullptr},
-    {"/api/resolve", Methods::Any, nullptr},
-    {"/api/illust", Methods::Any, nullptr},
-    {"/api/work", Methods::Any, nullptr},
-    {"/api/novel", Methods::Any, nullptr},
-    {"/api/user", Methods::Any, nullptr},
-    {"/api/user/ids", Methods::Any, nullptr},
+    {"/api/resolve", Methods::Any, api_resolve},
+    {"/api/illust", Methods::Any, api_illust},
+    {"/api/work", Methods::Any, api_illust},
+    {"/api/novel", Methods::Any, api_novel},
+    {"/api/user", Methods::Any, api_user},
+    {"/api/user/ids", Methods::Any, api_user_ids},
     {"/api/health", Methods::Any, api_health},
     {"/api/desktop/shutdown", Methods::PostOnly, api_desktop_shutdown},
     {"/api/desktop/open-folder", Methods::PostOnly, api_desktop_open_folder},
-    {"/api/search", Methods::Any, nullptr},
-    {"/api/ranking", Methods::Any, nullptr},
-    {"/api/bookmarks", Methods::Any, nullptr},
-    {"/api/following", Methods::Any, nullptr},
-    {"/api/series", Methods::Any, nullptr},
+    {"/api/search", Methods::Any, api_search},
+    {"/api/ranking", Methods::Any, api_ranking},
+    {"/api/bookmarks", Methods::Any, api_bookmarks},
+    {"/api/following", Methods::Any, api_following},
+    {"/api/series", Methods::Any, api_series},
     {"/api/tasks", Methods::Any, nullptr},
     {"/api/history/ids", Methods::Any, nullptr},
     {"/api/history", Methods::Any, nullptr},
@@ -83,9 +84,9 @@ constexpr PatternRoute kPatternRoutes[] = {
     {"/api/subscriptions/", nullptr},
 };
 
-}  // namespace
+[[noreturn]] void throw_not_found(const Request& req) { throw ApiError("接口不存在：" + req.path, 404); }
 
-void throw_not_found(const Request& req) { throw ApiError("接口不存在：" + req.path, 404); }
+}  // namespace
 
 Json dispatch(App& app, const Request& req) {
   RouteParams params;

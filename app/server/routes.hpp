@@ -18,6 +18,4 @@ using Handler = Json (*)(App&, const Request&, const RouteParams&);
 // refusal; a path that no entry answers ends in 404 "接口不存在：<path>".
 Json dispatch(App& app, const Request& req);
 
-[[noreturn]] void throw_not_found(const Request& req);
-
 }  // namespace nimbrel

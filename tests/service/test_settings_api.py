@@ -222,7 +222,7 @@ def masked(cookie):
 
 def test_cookie_is_stored_but_never_shown(server_factory):
     fresh_server = server_factory(DEBUG="1")  # the most verbose logging
-    replies = [fresh_server.put("/api/settings", json={"cookie": "  " + COOKIE + "\n"})]
+    replies = [fresh_server.put("/api/settings", json={"retries": 0, "cookie": "  " + COOKIE + "\n"})]
     s = replies[0].json()["settings"]
     assert (s["cookie_set"], s["cookie_masked"]) == (True, masked(COOKIE))
     replies += [
@@ -245,9 +245,9 @@ def test_cookie_is_stored_but_never_shown(server_factory):
     lambda c: "  " + c + "  ", lambda c: c,
 ], ids=["masked", "stars", "contains-stars", "one-star", "same-with-blanks", "same"])
 def test_masked_or_unchanged_cookie_is_no_change(fresh_server, resent):
-    fresh_server.put("/api/settings", json={"cookie": COOKIE})
+    fresh_server.put("/api/settings", json={"retries": 0, "cookie": COOKIE})
     fresh_server.put("/api/settings", json={"user_id": "42", "logged_in": True})
-    r = fresh_server.put("/api/settings", json={"cookie": resent(COOKIE), "theme": "dark"})
+    r = fresh_server.put("/api/settings", json={"retries": 0, "cookie": resent(COOKIE), "theme": "dark"})
     assert r.status_code == 200, r.text
     assert r.json()["login"] is None, "an unchanged cookie must not start a login check"
     s = r.json()["settings"]
@@ -264,17 +264,17 @@ def test_masked_or_unchanged_cookie_is_no_change(fresh_server, resent):
     ("c=" + "中" * 600, "c=" + "中" * 498),
 ])
 def test_cookie_becomes_one_line_of_at_most_500_characters(fresh_server, sent, stored):
-    r = fresh_server.put("/api/settings", json={"cookie": sent})
+    r = fresh_server.put("/api/settings", json={"retries": 0, "cookie": sent})
     assert r.status_code == 200, r.text
     assert file_record(fresh_server)["cookie"] == stored
     assert r.json()["settings"]["cookie_masked"] == masked(stored)
 
 
 def test_empty_cookie_logs_out(fresh_server):
-    fresh_server.put("/api/settings", json={"cookie": COOKIE})
+    fresh_server.put("/api/settings", json={"retries": 0, "cookie": COOKIE})
     fresh_server.put("/api/settings", json={
         "logged_in": True, "user_id": "42", "user_name": "名字", "user_avatar": "https://img.example/a.png"})
-    r = fresh_server.put("/api/settings", json={"cookie": "   "})
+    r = fresh_server.put("/api/settings", json={"retries": 0, "cookie": "   "})
     assert r.status_code == 200, r.text
     s = r.json()["settings"]
     assert {k: s[k] for k in ("cookie_set", "cookie_masked", "logged_in", "user_id", "user_name", "user_avatar")} == {
@@ -309,7 +309,7 @@ CUSTOM = {
 
 @pytest.mark.parametrize("form", ["export reply", "export record", "bare settings"])
 def test_export_import_round_trip(fresh_server, form):
-    fresh_server.put("/api/settings", json={**CUSTOM, "cookie": COOKIE})
+    fresh_server.put("/api/settings", json={**CUSTOM, "retries": 0, "cookie": COOKIE})
     wanted = settings_of(fresh_server)
     reply = fresh_server.get("/api/settings/export").json()
     body = {"export reply": reply, "export record": reply["data"], "bare settings": reply["data"]["settings"]}[form]
