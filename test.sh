@@ -19,16 +19,17 @@ configure_and_build() {  # folder, extra CMake options…
 }
 
 status=0
-run_layers() {  # build folder
+run_layers() {  # build folder, extra pytest paths…
   local dir=$1
+  shift
   echo "== unit tests ($dir)"
   ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" || status=1
   echo "== service tests ($dir)"
-  NIMBREL_SERVER="$PWD/$dir/bin/nimbrel-server" /usr/bin/python3 -m pytest -q tests/service || status=1
+  NIMBREL_SERVER="$PWD/$dir/bin/nimbrel-server" /usr/bin/python3 -m pytest -q tests/service "$@" || status=1
 }
 
 configure_and_build build
-run_layers build
+run_layers build tests/fakes
 if $sanitize; then
   configure_and_build build-asan -DNIMBREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
