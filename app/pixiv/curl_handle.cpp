@@ -1,7 +1,5 @@
 #include "pixiv/curl_handle.hpp"
 
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <exception>
