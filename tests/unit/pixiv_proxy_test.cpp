@@ -26,19 +26,23 @@ class ProxyTest : public ::testing::Test {
               [](auto&, auto& res) { res.set_content(R"({"userData": null})", "application/json"); });
     server.on("/img/1.jpg",
               [](auto&, auto& res) { res.set_content(std::string(200000, 'j'), "image/jpeg"); });
+    // A redirect to another server: the tunnel must follow it there, not reopen the first target.
+    other.on("/ajax/moved",
+             [](auto&, auto& res) { res.set_content(R"({"moved": true})", "application/json"); });
     server.on("/go",
-              [this](auto&, auto& res) { res.set_redirect(server.origin("127.0.0.1") + "/ajax/user/self"); });
+              [this](auto&, auto& res) { res.set_redirect(other.origin("127.0.0.1") + "/ajax/moved"); });
   }
 
-  // A JSON request, a redirect to another host name and a save, all through `proxy_url`.
+  // A JSON request, a redirect to another server and a save, all through `proxy_url`.
   void expect_traffic_through(const std::string& proxy_url) {
     sandbox.set({{"proxy_enabled", true}, {"proxy_url", proxy_url}});
     EXPECT_TRUE(client.get_json("/ajax/user/self").contains("userData"));
-    EXPECT_TRUE(client.get_json("/go").contains("userData"));
+    EXPECT_EQ(client.get_json("/go")["moved"], true);
     const auto dest = sandbox.dir() / "1.jpg";
     EXPECT_EQ(client.save_url(server.origin() + "/img/1.jpg", dest), 200000u);
     EXPECT_EQ(read_file(dest).size(), 200000u);
-    EXPECT_EQ(server.hits("/ajax/user/self"), 2);
+    EXPECT_EQ(server.hits("/ajax/user/self"), 1);
+    EXPECT_EQ(other.hits("/ajax/moved"), 1);
   }
 
   std::string failure_through(const std::string& proxy_url) {
@@ -52,6 +56,7 @@ class ProxyTest : public ::testing::Test {
   }
 
   TlsServer server;
+  TlsServer other;
   PixivSandbox sandbox{server.origin("localhost")};
   FakeTiming fake;
   PixivClient client{sandbox.settings(), fake.timing()};
@@ -72,7 +77,7 @@ TEST_F(ProxyTest, HttpProxyWithBasicCredentials) {
 
   const std::string refused = failure_through("http://nimbrel:wrong@" + address);
   EXPECT_TRUE(refused.starts_with("网络请求失败：")) << refused;
-  EXPECT_EQ(server.hits("/ajax/user/self"), 3);  // the refused tunnel never reached the origin
+  EXPECT_EQ(server.hits("/ajax/user/self"), 2);  // the refused tunnel never reached the origin
 }
 
 TEST_F(ProxyTest, Socks5ProxyWithUserAndPassword) {
