@@ -60,6 +60,29 @@ bool parse_bool(const Json& value, bool fallback) {
   return s == "1" || s == "true" || s == "yes" || s == "on" || s == "y";
 }
 
+long long to_int(const Json& value, long long fallback) {
+  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+  if (value.is_number_float()) {
+    double d = value.get<double>();
+    return std::isfinite(d) ? static_cast<long long>(d) : fallback;
+  }
+  return parse_int(value, fallback).value_or(fallback);
+}
+
+bool truthy(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return false;
+    case Json::value_t::boolean: return value.get<bool>();
+    case Json::value_t::number_integer: return value.get<long long>() != 0;
+    case Json::value_t::number_unsigned: return value.get<unsigned long long>() != 0;
+    case Json::value_t::number_float: return value.get<double>() != 0.0;
+    case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object: return !value.empty();
+    default: return false;
+  }
+}
+
 std::optional<double> parse_float(const Json& value, std::optional<double> fallback) {
   if (value.is_number()) return value.get<double>();
   auto s = number_text(value);

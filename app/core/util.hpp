@@ -17,6 +17,11 @@ double now_ts();
 // Tolerant readers: anything unreadable gives the default.
 std::optional<long long> parse_int(const Json& value, std::optional<long long> fallback = std::nullopt);
 bool parse_bool(const Json& value, bool fallback = false);
+// A value as an integer: numbers truncated, booleans 1/0, decimal text read, else the fallback.
+long long to_int(const Json& value, long long fallback = 0);
+// Truth as pixiv's replies and loosely typed records use it: null, false, 0, "" and empty
+// containers are false.
+bool truthy(const Json& value);
 std::optional<double> parse_float(const Json& value, std::optional<double> fallback = std::nullopt);
 
 // max(low, min(high, value)) in exactly this order, so NaN lands on `high`.

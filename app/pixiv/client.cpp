@@ -124,9 +124,9 @@ Json PixivClient::fetch_json(const std::string& path, const Json& params, const 
   if (reply.is_discarded()) throw PixivError("Pixiv 返回了非 JSON 数据", 0, url);
   if (reply.is_object()) {
     auto error = reply.find("error");
-    if (error != reply.end() && json_truthy(*error)) {
+    if (error != reply.end() && truthy(*error)) {
       auto message = reply.find("message");
-      bool has_message = message != reply.end() && json_truthy(*message);
+      bool has_message = message != reply.end() && truthy(*message);
       throw PixivError(has_message ? as_text(*message) : "Pixiv 接口错误", 0, url);
     }
   }

@@ -4,6 +4,8 @@
 
 #include "core/text.hpp"
 
+#include "core/util.hpp"
+
 namespace nimbrel {
 
 std::optional<std::string> gunzip(std::string_view body) {
@@ -51,33 +53,12 @@ std::string utf8_replacing(std::string_view bytes) {
   return out;
 }
 
-bool json_truthy(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return false;
-    case Json::value_t::boolean:
-      return value.get<bool>();
-    case Json::value_t::number_integer:
-      return value.get<long long>() != 0;
-    case Json::value_t::number_unsigned:
-      return value.get<unsigned long long>() != 0;
-    case Json::value_t::number_float:
-      return value.get<double>() != 0.0;
-    case Json::value_t::string:
-      return !value.get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object:
-      return !value.empty();
-    default:
-      return false;
-  }
-}
 
 std::string error_text(std::string_view body) {
   if (body.empty()) return "";
   Json parsed = text::is_valid_utf8(body) ? parse_json(body) : Json(Json::value_t::discarded);
   if (parsed.is_object()) {
-    if (auto it = parsed.find("message"); it != parsed.end() && json_truthy(*it)) return as_text(*it);
+    if (auto it = parsed.find("message"); it != parsed.end() && truthy(*it)) return as_text(*it);
     if (auto it = parsed.find("error"); it != parsed.end() && it->is_string()) return it->get<std::string>();
     return "";
   }

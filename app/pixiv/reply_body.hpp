@@ -23,7 +23,5 @@ std::string error_text(std::string_view body);
 // Invalid UTF-8 bytes replaced by U+FFFD.
 std::string utf8_replacing(std::string_view bytes);
 
-// Whether a reply field counts as set: false, null, 0, "" and empty containers do not.
-bool json_truthy(const Json& value);
 
 }  // namespace nimbrel

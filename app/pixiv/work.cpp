@@ -9,29 +9,6 @@
 
 namespace nimbrel {
 
-bool truthy(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return false;
-    case Json::value_t::boolean: return value.get<bool>();
-    case Json::value_t::number_integer: return value.get<long long>() != 0;
-    case Json::value_t::number_unsigned: return value.get<unsigned long long>() != 0;
-    case Json::value_t::number_float: return value.get<double>() != 0.0;
-    case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object: return !value.empty();
-    default: return false;
-  }
-}
-
-long long to_int(const Json& value, long long fallback) {
-  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-  if (value.is_number_float()) {
-    double d = value.get<double>();
-    return std::isfinite(d) ? static_cast<long long>(d) : fallback;
-  }
-  return parse_int(value, fallback).value_or(fallback);
-}
-
 namespace {
 
 const Json kNull = nullptr;

@@ -21,11 +21,5 @@ Json normalize_page(const Json& raw);
 // An author's profile from the profile reply's body; `uid` fills a missing id.
 Json normalize_profile(const Json& body, const std::string& uid);
 
-// Python-like truth of a reply value: null, false, 0, "" and empty containers are false. pixiv's
-// replies use all of these for "absent".
-bool truthy(const Json& value);
-
-// A reply value as an integer: numbers truncated, decimal text read, anything else the fallback.
-long long to_int(const Json& value, long long fallback = 0);
 
 }  // namespace nimbrel

@@ -36,37 +36,6 @@ Json decode_array(const Json& text) { return decode(text, false); }
 std::string encode_object(const Json& value) { return truthy(value) ? dump_compact(value) : "{}"; }
 std::string encode_array(const Json& value) { return truthy(value) ? dump_compact(value) : "[]"; }
 
-bool truthy(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return false;
-    case Json::value_t::boolean:
-      return value.get<bool>();
-    case Json::value_t::number_integer:
-      return value.get<long long>() != 0;
-    case Json::value_t::number_unsigned:
-      return value.get<unsigned long long>() != 0;
-    case Json::value_t::number_float:
-      return value.get<double>() != 0.0;
-    case Json::value_t::string:
-      return !value.get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object:
-      return !value.empty();
-    default:
-      return true;
-  }
-}
-
-long long to_int(const Json& value, long long fallback) {
-  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-  if (value.is_number_float()) {
-    double d = value.get<double>();
-    return std::isfinite(d) ? static_cast<long long>(d) : fallback;
-  }
-  return parse_int(value, fallback).value_or(fallback);
-}
-
 Json task(Json row, const Json& counts) {
   Json options = decode_object(column(row, "options_json"));
   Json out = without(row, {"options_json"});

@@ -16,12 +16,6 @@ Json decode_array(const Json& text);
 std::string encode_object(const Json& value);
 std::string encode_array(const Json& value);
 
-// Truth of a loosely typed value: false, 0, "", null and empty containers are false.
-bool truthy(const Json& value);
-
-// Integer form of a loosely typed value (numbers truncated, digit strings read), else `fallback`.
-long long to_int(const Json& value, long long fallback = 0);
-
 // `counts` are the live item counts; they replace the stored counters of the same names.
 Json task(Json row, const Json& counts);
 Json item(Json row);

@@ -26,9 +26,9 @@ Json Store::add_subscription(const Json& sub) {
   }
   auto field = [&](const char* key) { return sub.value(key, Json()); };
   const std::string id = as_text(sub["id"]);
-  long long interval = records::to_int(field("interval_minutes"));
+  long long interval = to_int(field("interval_minutes"));
   if (interval == 0) interval = kDefaultIntervalMinutes;
-  const bool enabled = !sub.contains("enabled") || records::truthy(sub["enabled"]);
+  const bool enabled = !sub.contains("enabled") || truthy(sub["enabled"]);
 
   sql::Params values = {id,
                         as_text(field("name")),
@@ -44,7 +44,7 @@ Json Store::add_subscription(const Json& sub) {
                         now_ts(),
                         as_text(field("last_status")),
                         as_text(field("last_error")),
-                        records::to_int(field("new_count"))};
+                        to_int(field("new_count"))};
   write([&](SQLite::Database& db) {
     sql::execute(
         db,
@@ -61,7 +61,7 @@ void Store::update_subscription(const std::string& sub_id, const Json& fields) {
                                         "naming_rule", "last_status", "last_error", "new_count"});
   if (fields.is_object()) {
     if (fields.contains("enabled"))
-      assignments.push_back({"enabled", records::truthy(fields["enabled"]) ? 1 : 0});
+      assignments.push_back({"enabled", truthy(fields["enabled"]) ? 1 : 0});
     if (fields.contains("filters"))
       assignments.push_back({"filters_json", records::encode_object(fields["filters"])});
     if (fields.contains("options"))

@@ -7,6 +7,7 @@
 
 #include "core/errors.hpp"
 #include "core/util.hpp"
+#include "core/util.hpp"
 #include "store/records.hpp"
 #include "store/schema.hpp"
 #include "store/sql.hpp"
@@ -31,7 +32,7 @@ sql::Params item_values(const std::string& task_id, const Json& work, long long 
   for (const char* key : {"type", "kind"}) {
     auto it = work.find(key);
     if (it != work.end() && !it->is_null()) {
-      kind = records::to_int(*it);
+      kind = to_int(*it);
       break;
     }
   }
@@ -42,7 +43,7 @@ sql::Params item_values(const std::string& task_id, const Json& work, long long 
           kind,
           as_text(work.value("user_id", Json())),
           as_text(work.value("user_name", Json())),
-          records::to_int(work.value("page_count", Json())),
+          to_int(work.value("page_count", Json())),
           now};
 }
 
