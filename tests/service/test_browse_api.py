@@ -232,3 +232,16 @@ def test_proxy_test_endpoint(server_factory, fake_pixiv):
     r = srv.post("/api/proxy/test", json={"proxy_url": "ftp://127.0.0.1:21"})
     assert r.json()["error"] == "不支持的代理协议：ftp"
     assert srv.settings_path.read_bytes() == before
+
+
+def test_author_summaries_come_in_batches_of_48(browse, pixiv):
+    body = ok(browse.get("/api/user", params={"id": "29999", "kind": "illust", "limit": 100}))
+    assert len(body["works"]) == 100
+    assert pixiv.count("/ajax/user/29999/profile/illusts") == 3
+    assert pixiv.count("/ajax/illust/") == 0
+    pixiv.reset()
+    # A failed batch is skipped; its works are then looked up one by one.
+    pixiv.control(path_prefix="/ajax/user/29999/profile/illusts", statuses=[200, 500, 200])
+    again = ok(browse.get("/api/user", params={"id": "29999", "kind": "illust", "limit": 100}))
+    assert [w["id"] for w in again["works"]] == [w["id"] for w in body["works"]]
+    assert pixiv.count("/ajax/illust/") == 48
