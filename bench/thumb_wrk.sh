@@ -1,0 +1,266 @@
+#!/usr/bin/env bash
+# Thumbnail cache hits: keep-alive throughput of nimbrel-server's /api/thumb for a cached 60 KB
+# image, against nginx serving the same file, as a ratio of medians measured in one run.
+#
+#   bench/thumb_wrk.sh [ROUNDS]        (default 3; each round is a 10 s wrk run on each server)
+#
+# Starts the fake pixiv service (tests/fakes, HTTPS on a free loopback port) with originals of the
+# synthetic works padded to 61,440 bytes, and build/bin/nimbrel-server with a fresh DATA_DIR,
+# proxy off, rate_limit 0 and retries 0. It asks the server for work 180000001 and requests
+#   /api/thumb?url=<that work's original image on the fake's image host>
+# once, which fetches the image and writes it to DATA_DIR/cache/thumb. nginx (Debian nginx-light)
+# then serves a copy of that cached file on another free loopback port, from a temporary prefix
+# with a generated configuration: 2 worker processes, access_log off, sendfile on, the same
+# request path and query as the server (/api/thumb?url=...) and the same
+# "Cache-Control: public, max-age=86400" header, keep-alive without a request limit (the server
+# allows 1,000,000 requests per connection; nginx's default would reconnect every 1,000).
+# After a 3 s warm-up of each, the rounds alternate server, nginx, server, nginx, ... with
+#   wrk -t2 -c32 -d10s --latency URL
+# so both see the same machine load. Prints each round, the medians and the ratio of median
+# requests/s server/nginx. At the end the fake must have served the image exactly once: every
+# request of the runs was a cache hit.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+server="$root/build/bin/nimbrel-server"
+rounds="${1:-3}"
+threads=2
+connections=32
+duration=10
+image_bytes=61440
+work_id=180000001
+
+missing=()
+command -v wrk >/dev/null || missing+=(wrk)
+command -v curl >/dev/null || missing+=(curl)
+command -v ss >/dev/null || missing+=(iproute2)
+command -v timeout >/dev/null || missing+=(coreutils)
+command -v openssl >/dev/null || missing+=(openssl)
+[[ -x /usr/sbin/nginx ]] || command -v nginx >/dev/null || missing+=(nginx-light)
+[[ -x /usr/bin/python3 ]] || missing+=(python3)
+if ((${#missing[@]})); then
+  echo "thumb_wrk.sh: missing Debian packages: ${missing[*]} — apt-get install -y ${missing[*]}" >&2
+  exit 2
+fi
+nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
+if [[ ! -x "$server" ]]; then
+  echo "thumb_wrk.sh: $server not found; build first (cmake -S . -B build -G Ninja && ninja -C build)" >&2
+  exit 2
+fi
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/nimbrel-bench-thumb.XXXXXX")"
+server_pid=""
+fake_pid=""
+nginx_pid=""
+wrk_pid=""
+stop_pid() {
+  local pid="$1"
+  [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null || return 0
+  kill "$pid" 2>/dev/null || true
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
+  kill -9 "$pid" 2>/dev/null || true
+}
+cleanup() {
+  if [[ -n "$wrk_pid" ]]; then kill "$wrk_pid" 2>/dev/null || true; fi
+  stop_pid "$server_pid"
+  stop_pid "$nginx_pid" # the nginx master; its workers leave with it
+  stop_pid "$fake_pid"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# A loopback port nobody listens on and no socket uses (and not one already chosen here).
+taken=" "
+free_port() {
+  local p
+  for _ in $(seq 100); do
+    p=$((20000 + RANDOM % 40000))
+    [[ "$taken" == *" $p "* ]] && continue
+    if [[ -z "$(ss -Htan "( sport = :$p or dport = :$p )")" ]]; then
+      taken+="$p "
+      echo "$p"
+      return 0
+    fi
+  done
+  echo "thumb_wrk.sh: no free port found" >&2
+  return 1
+}
+fake_port="$(free_port)"
+port="$(free_port)"
+nginx_port="$(free_port)"
+
+# A private copy of the binary (beside a link to the web files, as in build/bin), so a rebuild
+# during the runs cannot change the program being measured.
+mkdir -p "$work/data" "$work/dl" "$work/bin"
+cp "$server" "$work/bin/nimbrel-server"
+ln -s "$root/web" "$work/bin/web"
+server="$work/bin/nimbrel-server"
+cd "$root"
+
+# The fake pixiv service; its first output line is JSON with the env to give the server.
+/usr/bin/python3 -m tests.fakes.pixiv_service --port "$fake_port" --ca-dir "$work/ca" \
+  >"$work/fake.out" 2>"$work/fake.err" </dev/null &
+fake_pid=$!
+for _ in $(seq 300); do
+  [[ -s "$work/fake.out" ]] && break
+  kill -0 "$fake_pid" 2>/dev/null || { echo "thumb_wrk.sh: fake service exited:" >&2; cat "$work/fake.err" >&2; exit 1; }
+  sleep 0.05
+done
+[[ -s "$work/fake.out" ]] || { echo "thumb_wrk.sh: fake service did not start in 15 s" >&2; exit 1; }
+json_field() { /usr/bin/python3 -c 'import json,sys; d=json.loads(sys.stdin.readline()); print(eval("d" + sys.argv[1]))' "$1"; }
+fake_origin="$(json_field '["origin"]' <"$work/fake.out")"
+fake_images="$(json_field '["env"]["PIXIV_IMAGE_HOSTS"]' <"$work/fake.out")"
+fake_ca="$(json_field '["env"]["SSL_CERT_FILE"]' <"$work/fake.out")"
+fake_control="$fake_origin/__control"
+fcurl() { curl -sS --max-time 10 --cacert "$fake_ca" "$@"; }
+fcurl -o /dev/null -X POST -H 'Content-Type: application/json' \
+  -d "{\"synthetic_image_bytes\": $image_bytes}" "$fake_control/config"
+
+PIXIV_ORIGIN="$fake_origin" PIXIV_IMAGE_HOSTS="$fake_images" SSL_CERT_FILE="$fake_ca" \
+  DATA_DIR="$work/data" DOWNLOAD_ROOT="$work/dl" HOST=127.0.0.1 PORT="$port" \
+  "$server" >"$work/server.log" 2>&1 </dev/null &
+server_pid=$!
+base="http://127.0.0.1:$port"
+for _ in $(seq 1000); do
+  curl -sf -o /dev/null --max-time 2 "$base/api/health" && break
+  kill -0 "$server_pid" 2>/dev/null || { echo "thumb_wrk.sh: server exited:" >&2; cat "$work/server.log" >&2; exit 1; }
+  sleep 0.01
+done
+curl -sSf --max-time 10 -o /dev/null -X PUT -H 'Content-Type: application/json' \
+  -d '{"proxy_enabled": false, "rate_limit": 0, "retries": 0}' "$base/api/settings"
+
+# The work's original image (pages[0].url): the one padded to image_bytes.
+image_url="$(curl -sSf --max-time 20 "$base/api/illust?id=$work_id" | json_field '["pages"][0]["url"]')"
+query="url=$(/usr/bin/python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$image_url")"
+path="/api/thumb?$query"
+
+# Fill the cache with one request, then check the cached file.
+fill="$(curl -sS --max-time 30 -o "$work/fill.jpg" -w '%{http_code} %{size_download}' "$base$path")"
+[[ "$fill" == "200 $image_bytes" ]] || { echo "thumb_wrk.sh: filling the cache answered '$fill', not '200 $image_bytes'" >&2; exit 1; }
+cached=("$work"/data/cache/thumb/*)
+[[ ${#cached[@]} == 1 && -f "${cached[0]}" ]] || { echo "thumb_wrk.sh: expected one file in DATA_DIR/cache/thumb, found: ${cached[*]}" >&2; exit 1; }
+cached_size="$(stat -c %s "${cached[0]}")"
+[[ "$cached_size" == "$image_bytes" ]] || { echo "thumb_wrk.sh: cached file has $cached_size bytes, not $image_bytes" >&2; exit 1; }
+cmp -s "${cached[0]}" "$work/fill.jpg" || { echo "thumb_wrk.sh: the reply differs from the cached file" >&2; exit 1; }
+
+# nginx with its own prefix and a generated configuration, serving a copy of the cached file at
+# the same path. Run as root, nginx's workers drop to "nobody": the files must be readable.
+mkdir -p "$work/nginx/html" "$work/nginx/logs" "$work/nginx/tmp"
+cp "${cached[0]}" "$work/nginx/html/thumb.jpg"
+chmod 711 "$work" "$work/nginx"
+chmod 755 "$work/nginx/html"
+chmod 644 "$work/nginx/html/thumb.jpg"
+cat >"$work/nginx/nginx.conf" <<EOF
+daemon off;
+master_process on;
+worker_processes 2;
+pid $work/nginx/logs/nginx.pid;
+error_log $work/nginx/logs/error.log warn;
+events { worker_connections 256; }
+http {
+  types { image/jpeg jpg; }
+  default_type application/octet-stream;
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  tcp_nodelay on;
+  keepalive_timeout 30s;
+  keepalive_requests 1000000;
+  client_body_temp_path $work/nginx/tmp/body;
+  proxy_temp_path $work/nginx/tmp/proxy;
+  fastcgi_temp_path $work/nginx/tmp/fastcgi;
+  uwsgi_temp_path $work/nginx/tmp/uwsgi;
+  scgi_temp_path $work/nginx/tmp/scgi;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $work/nginx/html;
+    location = /api/thumb {
+      default_type image/jpeg;
+      add_header Cache-Control "public, max-age=86400";
+      try_files /thumb.jpg =404;
+    }
+    location = /thumb.jpg {
+      add_header Cache-Control "public, max-age=86400";
+    }
+  }
+}
+EOF
+"$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log" \
+  >"$work/nginx/logs/stdout.log" 2>&1 </dev/null &
+nginx_pid=$!
+nginx_base="http://127.0.0.1:$nginx_port"
+for _ in $(seq 500); do
+  curl -sf -o /dev/null --max-time 2 "$nginx_base$path" && break
+  kill -0 "$nginx_pid" 2>/dev/null || { echo "thumb_wrk.sh: nginx exited:" >&2; cat "$work/nginx/logs/"*.log >&2; exit 1; }
+  sleep 0.01
+done
+for b in "$base" "$nginx_base"; do
+  got="$(curl -sS --max-time 10 -o "$work/check.jpg" -D "$work/check.hdr" -w '%{http_code} %{size_download}' "$b$path")"
+  [[ "$got" == "200 $image_bytes" ]] || { echo "thumb_wrk.sh: $b$path answered '$got'" >&2; exit 1; }
+  cmp -s "$work/check.jpg" "${cached[0]}" || { echo "thumb_wrk.sh: $b served other bytes" >&2; exit 1; }
+  grep -qi '^cache-control: public, max-age=86400' "$work/check.hdr" || { echo "thumb_wrk.sh: $b lacks the Cache-Control header" >&2; exit 1; }
+done
+
+to_ms() {
+  awk -v t="$1" 'BEGIN { v = t + 0;
+    if (t ~ /us$/) v /= 1000; else if (t ~ /ms$/) v = v; else if (t ~ /s$/) v *= 1000;
+    printf "%.3f", v }'
+}
+passive_opens() {
+  awk '$1 == "Tcp:" { if (!n) { for (i = 1; i <= NF; i++) if ($i == "PassiveOpens") c = i; n = 1 } else print $c }' /proc/net/snmp
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# run NAME URL ROUND: one wrk round; prints its row and appends it to $work/rows-NAME.
+run() {
+  local name="$1" url="$2" r="$3" out="$work/wrk-$1-$3.txt" opens_before opened rps p50 p75 p90 p99 bad errors
+  opens_before="$(passive_opens)"
+  timeout $((duration + 20)) wrk -t"$threads" -c"$connections" -d"${duration}s" --latency "$url" >"$out" &
+  wrk_pid=$!
+  wait "$wrk_pid"
+  wrk_pid=""
+  opened=$(($(passive_opens) - opens_before))
+  rps="$(awk '/^Requests\/sec:/ { print $2 }' "$out")"
+  p50="$(to_ms "$(awk '$1 == "50%" { print $2 }' "$out")")"
+  p75="$(to_ms "$(awk '$1 == "75%" { print $2 }' "$out")")"
+  p90="$(to_ms "$(awk '$1 == "90%" { print $2 }' "$out")")"
+  p99="$(to_ms "$(awk '$1 == "99%" { print $2 }' "$out")")"
+  bad="$(awk '/Non-2xx or 3xx responses:/ { print $NF }' "$out")"
+  errors="$(grep -m1 'Socket errors' "$out" || true)"
+  printf '  %-7s %-6s %10s %9s %9s %9s %9s %8s %9s\n' "$name" "$r" "$rps" "$p50" "$p75" "$p90" "$p99" "${bad:-0}" "$opened"
+  [[ -z "$errors" ]] || echo "                 $errors"
+  echo "$rps $p50 $p75 $p90 $p99" >>"$work/rows-$name"
+}
+
+echo "thumbnail cache hit: ${image_bytes}-byte JPEG (work $work_id's original, cached as $(basename "${cached[0]}"))"
+echo "nimbrel-server $base and nginx $("$nginx_bin" -v 2>&1 | sed 's/.*version: //') $nginx_base" \
+  "($(nproc) cores, shared by wrk and the servers; load average $(cut -d' ' -f1-3 /proc/loadavg))"
+echo "  wrk -t$threads -c$connections -d${duration}s --latency http://127.0.0.1:PORT$path"
+echo
+timeout 30 wrk -t"$threads" -c"$connections" -d3s "$base$path" >/dev/null
+timeout 30 wrk -t"$threads" -c"$connections" -d3s "$nginx_base$path" >/dev/null
+: >"$work/rows-server"
+: >"$work/rows-nginx"
+printf '  %-7s %-6s %10s %9s %9s %9s %9s %8s %9s\n' server round req/s p50_ms p75_ms p90_ms p99_ms non2xx accepted
+for ((r = 1; r <= rounds; r++)); do
+  run server "$base$path" "$r"
+  run nginx "$nginx_base$path" "$r"
+done
+for name in server nginx; do
+  printf '  %-7s %-6s %10s %9s %9s %9s %9s\n' "$name" median \
+    "$(cut -d' ' -f1 "$work/rows-$name" | median)" "$(cut -d' ' -f2 "$work/rows-$name" | median)" \
+    "$(cut -d' ' -f3 "$work/rows-$name" | median)" "$(cut -d' ' -f4 "$work/rows-$name" | median)" \
+    "$(cut -d' ' -f5 "$work/rows-$name" | median)"
+done
+s="$(cut -d' ' -f1 "$work/rows-server" | median)"
+n="$(cut -d' ' -f1 "$work/rows-nginx" | median)"
+echo
+awk -v s="$s" -v n="$n" 'BEGIN { printf "ratio of median req/s server/nginx: %.2f (target at least 0.6)\n", s / n }'
+
+fetched="$(fcurl "$fake_control/requests?path_prefix=/img-original" | json_field '["total"]')"
+echo "image fetched from the fake service: $fetched time(s) (1 = every request of the runs was a cache hit)"
+echo "server threads at the end: $(awk '/^Threads:/ { print $2 }' "/proc/$server_pid/status")," \
+  "VmRSS $(awk '/^VmRSS:/ { printf "%.1f MiB", $2 / 1024 }' "/proc/$server_pid/status")," \
+  "load average $(cut -d' ' -f1-3 /proc/loadavg)"
