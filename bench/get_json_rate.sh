@@ -24,6 +24,8 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
 driver="$root/build/bin/nimbrel-bench-get-json"
 requests="${1:-200}"
 rounds="${2:-3}"
@@ -63,12 +65,8 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-port=""
-for _ in $(seq 100); do
-  p=$((20000 + RANDOM % 40000))
-  if [[ -z "$(ss -Htan "( sport = :$p or dport = :$p )")" ]]; then port=$p; break; fi
-done
-[[ -n "$port" ]] || { echo "get_json_rate.sh: no free port found" >&2; exit 1; }
+
+port="$(free_port)" || { echo "get_json_rate.sh: no free port found" >&2; exit 1; }
 
 # A private copy of the driver, so a rebuild during the runs cannot change it.
 cp "$driver" "$work/nimbrel-bench-get-json"
@@ -84,7 +82,6 @@ for _ in $(seq 300); do
   sleep 0.05
 done
 [[ -s "$work/fake.out" ]] || { echo "get_json_rate.sh: fake service did not start in 15 s" >&2; exit 1; }
-json_field() { /usr/bin/python3 -c 'import json,sys; d=json.loads(sys.stdin.readline()); print(eval("d" + sys.argv[1]))' "$1"; }
 origin="$(json_field '["origin"]' <"$work/fake.out")"
 images="$(json_field '["env"]["PIXIV_IMAGE_HOSTS"]' <"$work/fake.out")"
 ca="$(json_field '["env"]["SSL_CERT_FILE"]' <"$work/fake.out")"
@@ -138,7 +135,6 @@ viacurl() {
   [[ "$ok" == "$requests" ]] || { echo "get_json_rate.sh: curl got $ok of $requests replies with 200" >&2; exit 1; }
   awk -v n="$requests" -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", n / (b - a) }'
 }
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 echo "GET $url"
 echo "fake pixiv service (Python, one process) on port $port; $(nproc) cores; load average $(cut -d' ' -f1-3 /proc/loadavg)"

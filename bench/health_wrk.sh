@@ -14,6 +14,8 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
 server="$root/build/bin/nimbrel-server"
 rounds="${1:-3}"
 threads=2
@@ -50,13 +52,8 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# A loopback port nobody listens on and no socket uses.
-port=""
-for _ in $(seq 100); do
-  p=$((20000 + RANDOM % 40000))
-  if [[ -z "$(ss -Htan "( sport = :$p or dport = :$p )")" ]]; then port=$p; break; fi
-done
-[[ -n "$port" ]] || { echo "health_wrk.sh: no free port found" >&2; exit 1; }
+
+port="$(free_port)" || { echo "health_wrk.sh: no free port found" >&2; exit 1; }
 
 # A private copy of the binary (beside a link to the web files, as in build/bin), so a rebuild
 # during the runs cannot change the program being measured.
@@ -80,21 +77,6 @@ for path in /api/health /api/settings; do
   [[ "$code" == 200 ]] || { echo "health_wrk.sh: GET $path answered $code, not 200" >&2; exit 1; }
 done
 
-# Converts a wrk latency such as 512.00us, 1.23ms or 2.00s to milliseconds.
-to_ms() {
-  awk -v t="$1" 'BEGIN { v = t + 0;
-    if (t ~ /us$/) v /= 1000; else if (t ~ /ms$/) v = v; else if (t ~ /s$/) v *= 1000;
-    printf "%.3f", v }'
-}
-
-# TCP connections accepted by this machine so far (Tcp PassiveOpens of /proc/net/snmp). The delta
-# over a run is 32 when keep-alive holds (more only if something else on the machine accepted
-# connections meanwhile), and thousands when the server closes connections after a few requests.
-passive_opens() {
-  awk '$1 == "Tcp:" { if (!n) { for (i = 1; i <= NF; i++) if ($i == "PassiveOpens") c = i; n = 1 } else print $c }' /proc/net/snmp
-}
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 bench_path() {
   local path="$1" url="$base$1" out rps p50 p75 p90 p99 bad errors est opened

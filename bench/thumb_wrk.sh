@@ -22,6 +22,8 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
 server="$root/build/bin/nimbrel-server"
 rounds="${1:-3}"
 threads=2
@@ -71,22 +73,6 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# A loopback port nobody listens on and no socket uses (and not one already chosen here).
-taken=" "
-free_port() {
-  local p
-  for _ in $(seq 100); do
-    p=$((20000 + RANDOM % 40000))
-    [[ "$taken" == *" $p "* ]] && continue
-    if [[ -z "$(ss -Htan "( sport = :$p or dport = :$p )")" ]]; then
-      taken+="$p "
-      echo "$p"
-      return 0
-    fi
-  done
-  echo "thumb_wrk.sh: no free port found" >&2
-  return 1
-}
 fake_port="$(free_port)"
 port="$(free_port)"
 nginx_port="$(free_port)"
@@ -109,7 +95,6 @@ for _ in $(seq 300); do
   sleep 0.05
 done
 [[ -s "$work/fake.out" ]] || { echo "thumb_wrk.sh: fake service did not start in 15 s" >&2; exit 1; }
-json_field() { /usr/bin/python3 -c 'import json,sys; d=json.loads(sys.stdin.readline()); print(eval("d" + sys.argv[1]))' "$1"; }
 fake_origin="$(json_field '["origin"]' <"$work/fake.out")"
 fake_images="$(json_field '["env"]["PIXIV_IMAGE_HOSTS"]' <"$work/fake.out")"
 fake_ca="$(json_field '["env"]["SSL_CERT_FILE"]' <"$work/fake.out")"
@@ -203,15 +188,6 @@ for b in "$base" "$nginx_base"; do
   grep -qi '^cache-control: public, max-age=86400' "$work/check.hdr" || { echo "thumb_wrk.sh: $b lacks the Cache-Control header" >&2; exit 1; }
 done
 
-to_ms() {
-  awk -v t="$1" 'BEGIN { v = t + 0;
-    if (t ~ /us$/) v /= 1000; else if (t ~ /ms$/) v = v; else if (t ~ /s$/) v *= 1000;
-    printf "%.3f", v }'
-}
-passive_opens() {
-  awk '$1 == "Tcp:" { if (!n) { for (i = 1; i <= NF; i++) if ($i == "PassiveOpens") c = i; n = 1 } else print $c }' /proc/net/snmp
-}
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # run NAME URL ROUND: one wrk round; prints its row and appends it to $work/rows-NAME.
 run() {
