@@ -8,11 +8,11 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   libcpp-httplib-dev nlohmann-json3-dev libsqlitecpp-dev libsqlite3-dev libzip-dev
   libutf8proc-dev libssl-dev libfmt-dev libcurl4-openssl-dev zlib1g-dev libidn2-dev
-  tzdata ca-certificates
+  tzdata ca-certificates ffmpeg
 )
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(googletest libgtest-dev python3 python3-pytest python3-requests sqlite3
-    openssl tinyproxy microsocks)
+    openssl tinyproxy microsocks epubcheck webp)
 fi
 
 missing=()

@@ -5,6 +5,8 @@
 #include "core/config.hpp"
 #include "core/text.hpp"
 #include "core/util.hpp"
+#include "download/manager.hpp"
+#include "naming/naming.hpp"
 #include "pixiv/client.hpp"
 #include "pixiv/web_api.hpp"
 
@@ -28,6 +30,8 @@ App::App() {
   store_ = std::make_unique<Store>(config().db_path);
   store_->interrupt_running_tasks();
   client_ = std::make_unique<PixivClient>(*settings_);
+  naming_ = std::make_unique<Naming>(*settings_);
+  downloads_ = std::make_unique<DownloadManager>(*settings_, *store_, *logger_);
 }
 
 App::~App() = default;
@@ -42,8 +46,11 @@ void App::log(const std::string& message, const std::string& level) {
 
 Json App::check_login() { return PixivApi(*client_, *settings_).check_login(); }
 
-void App::start() { log("服务启动，端口 " + std::to_string(config().port)); }
+void App::start() {
+  downloads_->start();
+  log("服务启动，端口 " + std::to_string(config().port));
+}
 
-void App::stop() {}
+void App::stop() { downloads_->stop(); }
 
 }  // namespace nimbrel

@@ -11,6 +11,8 @@
 
 namespace nimbrel {
 
+class DownloadManager;
+class Naming;
 class PixivClient;
 
 class App {
@@ -28,6 +30,8 @@ class App {
   Store& store() { return *store_; }
   // The long-lived client of the request threads (browsing, login checks, the proxy test).
   PixivClient& client() { return *client_; }
+  const Naming& naming() const { return *naming_; }
+  DownloadManager& downloads() { return *downloads_; }
 
   // Appends a line to the application log shown in the UI; never throws.
   void log(const std::string& message, const std::string& level = "info");
@@ -44,6 +48,8 @@ class App {
   std::unique_ptr<Settings> settings_;
   std::unique_ptr<Store> store_;
   std::unique_ptr<PixivClient> client_;
+  std::unique_ptr<Naming> naming_;
+  std::unique_ptr<DownloadManager> downloads_;
 };
 
 }  // namespace nimbrel

@@ -1,0 +1,30 @@
+#pragma once
+// ZIP archives through libzip: reading the ugoira frame archives safely and writing the work
+// archives and EPUB books.
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace nimbrel {
+
+struct ZipMember {
+  std::string name;  // path inside the archive
+  std::string data;
+  bool stored = false;  // true: no compression (EPUB's "mimetype")
+};
+
+// The archive's bytes, members in the given order.
+std::string zip_in_memory(const std::vector<ZipMember>& members);
+
+// Writes an archive at `archive` (replacing one there) holding each file under its member name,
+// deflated, in the given order. Throws std::runtime_error with libzip's message on failure.
+void zip_files(const std::filesystem::path& archive,
+               const std::vector<std::pair<std::string, std::filesystem::path>>& files);
+
+// Checks every entry before writing anything: an entry that does not resolve strictly inside
+// `target` (symbolic links followed) throws ValueError "动图压缩包包含非法路径：<name>". Then
+// extracts all entries. Throws std::runtime_error for an unreadable archive.
+void extract_zip(const std::filesystem::path& archive, const std::filesystem::path& target);
+
+}  // namespace nimbrel

@@ -1,0 +1,23 @@
+#pragma once
+// Child processes with captured output and a deadline (FFmpeg conversions).
+#include <string>
+#include <vector>
+
+namespace nimbrel {
+
+struct ProcessResult {
+  int exit_code = -1;    // -1 when killed by a signal or after the deadline
+  bool timed_out = false;
+  std::string out;       // standard output
+  std::string err;       // standard error
+};
+
+// Runs argv[0] (looked up on PATH) with `argv`, no shell involved, and waits at most
+// `timeout_seconds`; a child still running then is killed. Throws std::system_error when the
+// program cannot be started.
+ProcessResult run_process(const std::vector<std::string>& argv, double timeout_seconds);
+
+// The program's full path when found on PATH, else the bare name.
+std::string find_program(const std::string& name);
+
+}  // namespace nimbrel
