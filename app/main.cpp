@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <thread>
@@ -52,6 +53,11 @@ int main() {
     front.stop();
   }).detach();
   front.serve();
-  app->stop();
+  if (!app->stop()) {
+    // Every file is written through a temporary file and a rename and every store write is one
+    // transaction, so ending here loses nothing; tearing down under a running thread could crash.
+    logger().warning("下载线程仍在运行，直接退出");
+    std::_Exit(0);
+  }
   return 0;
 }

@@ -30,9 +30,11 @@ class DownloadManager {
   DownloadManager& operator=(const DownloadManager&) = delete;
 
   void start();
-  // Signals the worker and cancels every run; joins the worker (waits for running items to stop
-  // at their next check).
+  // Signals the worker and cancels every run; does not wait.
   void stop();
+  // Waits up to `seconds` for the worker to end after stop(); false when it is still busy (an
+  // FFmpeg conversion runs to its end).
+  bool wait_stopped(double seconds);
 
   // `works`: a non-empty array of work records; `options`: a TaskOptions record. Returns the task.
   // Throws ValueError "没有可下载的作品" for an empty list.
@@ -52,6 +54,7 @@ class DownloadManager {
 
  private:
   struct Impl;
+  void resume_locked(const std::string& task_id, bool create);
   std::unique_ptr<Impl> impl_;
   Naming naming_;
 };

@@ -25,6 +25,10 @@ class TaskRun {
   bool paused() const { return pause_.load(); }
   void set_cancel(bool on) { cancel_.store(on); }
   void set_pause(bool on) { pause_.store(on); }
+  // A start or retry re-queued the task while this run was still going: the run that follows
+  // owns the task's final status and its re-queued items.
+  bool superseded() const { return superseded_.load(); }
+  void set_superseded() { superseded_.store(true); }
 
   // Throws Cancelled once the cancel flag is set.
   void check() const {
@@ -42,6 +46,7 @@ class TaskRun {
   const std::string task_id_;
   std::atomic<bool> cancel_{false};
   std::atomic<bool> pause_{false};
+  std::atomic<bool> superseded_{false};
 };
 
 }  // namespace nimbrel

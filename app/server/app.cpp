@@ -51,6 +51,9 @@ void App::start() {
   log("服务启动，端口 " + std::to_string(config().port));
 }
 
-void App::stop() { downloads_->stop(); }
+bool App::stop() {
+  downloads_->stop();
+  return downloads_->wait_stopped(10.0);
+}
 
 }  // namespace nimbrel

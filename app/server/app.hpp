@@ -37,7 +37,9 @@ class App {
   void log(const std::string& message, const std::string& level = "info");
 
   void start();
-  void stop();
+  // Stops the background work; false when some of it (an FFmpeg conversion) is still running
+  // after a grace period, in which case the caller ends the process without tearing down.
+  bool stop();
 
   // The login check with the stored cookie: {logged_in, reason | user_id, name, avatar}.
   Json check_login();

@@ -1,0 +1,283 @@
+#include "download/work_download.hpp"
+
+#include <ctime>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "core/config.hpp"
+#include "core/errors.hpp"
+#include "core/text.hpp"
+#include "core/util.hpp"
+#include "core/zip.hpp"
+#include "download/task_options.hpp"
+#include "download/task_run.hpp"
+#include "download/work_job.hpp"
+#include "naming/naming.hpp"
+#include "pixiv/client.hpp"
+#include "pixiv/errors.hpp"
+#include "pixiv/web_api.hpp"
+#include "pixiv/work.hpp"
+#include "settings/settings.hpp"
+#include "store/store.hpp"
+
+namespace fs = std::filesystem;
+
+namespace nimbrel {
+
+namespace {
+
+constexpr const char* kMetadataKeys[] = {
+    "id",         "title",       "description",    "type",       "user_id",     "user_name",   "create_date",
+    "upload_date", "tags",       "bookmark_tags",  "bookmark_count", "like_count", "view_count", "page_count",
+    "width",      "height",      "x_restrict",     "ai_type",    "series_id",   "series_title", "series_order"};
+
+std::string local_task_date() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  return buf;
+}
+
+// `path` relative to `root` with "/" separators; "" for the root itself.
+std::string relative_to(const fs::path& path, const fs::path& root) {
+  std::string rel = path.lexically_relative(root).generic_string();
+  return rel == "." ? std::string() : rel;
+}
+
+std::string folder_of(const std::string& recorded) {
+  const auto slash = recorded.rfind('/');
+  return slash == std::string::npos ? std::string() : recorded.substr(0, slash);
+}
+
+// `path` with its extension replaced by `suffix` (which may carry more than an extension).
+fs::path beside(const fs::path& path, const std::string& suffix) {
+  return path.parent_path() / (path.stem().string() + suffix);
+}
+
+// The per-item state and the steps that the ugoira conversion and the novel export share.
+class ItemJob final : public WorkJob {
+ public:
+  ItemJob(const WorkDownloadContext& ctx, const Json& task, const Json& options, const Json& work)
+      : ctx_(ctx), task_(task), options_(options) {
+    task_id_ = as_text(task["id"]);
+    work_id_ = as_text(work["id"]);
+    const bool novel = to_int(work.value("type", Json(0))) == kNovel;
+    referer_ = config().pixiv + (novel ? "/novel/show.php?id=" : "/artworks/") + work_id_;
+
+    // The download root is read anew for every item: a new folder chosen in the settings applies
+    // from the next item on.
+    fs::path root = download_root();
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    root_ = fs::weakly_canonical(fs::absolute(root));
+    std::string sub = text::trim(as_text(ctx.settings.get("download_root", "")));
+    while (!sub.empty() && sub.front() == '/') sub.erase(0, 1);
+    while (!sub.empty() && sub.back() == '/') sub.pop_back();
+    save_folder_ = sub.empty() ? root_ : safe_join(root_, sub);
+    fs::create_directories(save_folder_);
+
+    std::string subdir = as_text(options.value("subdir", Json("")));
+    std::replace(subdir.begin(), subdir.end(), '\\', '/');
+    subdir = text::trim(subdir);
+    subdir_ = subdir.empty() ? std::string() : safe_relpath(subdir);
+
+    rule_ = text::trim(option_text(options, "naming_rule", ctx.settings, ""));
+    if (rule_.empty()) rule_ = text::trim(as_text(ctx.settings.get("name_rule", "")));
+    task_date_ = local_task_date();
+  }
+
+  const Json& options() const override { return options_; }
+  const Settings& settings() const override { return ctx_.settings; }
+  PixivClient& client() override { return ctx_.client; }
+  TaskRun& run() override { return ctx_.run; }
+  const std::string& referer() const override { return referer_; }
+
+  fs::path destination(const Json& work, long long index, std::string_view ext) override {
+    std::string rel = ctx_.naming.render(rule_, work, index, std::string(ext), task_date_);
+    if (!subdir_.empty()) rel = subdir_ + "/" + rel;
+    return safe_join(save_folder_, safe_relpath(rel));
+  }
+
+  void register_file(const fs::path& path, std::int64_t size, bool downloaded) override {
+    downloaded_any_ = downloaded_any_ || downloaded;
+    bytes_ += std::max<std::int64_t>(size, 0);
+    const std::string recorded = record(path);
+    files_.push_back(recorded);
+    paths_.push_back(path);
+    const std::string dir = folder_of(recorded);
+    ctx_.store.update_item(task_id_, work_id_,
+                           {{"files", files_},
+                            {"bytes", bytes_},
+                            {"rel_dir", dir.empty() ? std::string(".") : dir},
+                            {"downloaded_pages", static_cast<long long>(files_.size())}});
+    if (downloaded) ctx_.log("已保存：" + recorded);
+  }
+
+  // A file that belongs to the work's list but not to its pages (archive, cover).
+  void add_extra(const fs::path& path) {
+    files_.push_back(record(path));
+    paths_.push_back(path);
+    ctx_.store.update_item(task_id_, work_id_, {{"files", files_}});
+  }
+
+  std::string record(const fs::path& path) const { return relative_to(path, root_); }
+
+  const Json& files() const { return files_; }
+  const std::vector<fs::path>& paths() const { return paths_; }
+  bool downloaded_any() const { return downloaded_any_; }
+  std::int64_t bytes() const { return bytes_; }
+  const std::string& task_id() const { return task_id_; }
+  const std::string& work_id() const { return work_id_; }
+
+ private:
+  const WorkDownloadContext& ctx_;
+  const Json& task_;
+  const Json& options_;
+  std::string task_id_, work_id_, referer_, subdir_, rule_, task_date_;
+  fs::path root_, save_folder_;
+  Json files_ = Json::array();
+  std::vector<fs::path> paths_;
+  bool downloaded_any_ = false;
+  std::int64_t bytes_ = 0;
+};
+
+void download_pages(ItemJob& job, const WorkDownloadContext& ctx, const Json& work, bool overwrite, bool make_zip) {
+  PixivApi api(ctx.client, ctx.settings);
+  const auto pages = api.pages(job.work_id(), ctx.run.abort_check());
+  if (pages.empty()) throw PixivError("作品没有可下载的页面");
+  ctx.store.update_item(job.task_id(), job.work_id(), {{"page_count", static_cast<long long>(pages.size())}});
+
+  std::set<fs::path> used;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    ctx.run.wait_if_paused();
+    const std::string url = as_text(pages[i].value("url", Json("")));
+    const std::string ext = page_ext(url);
+    fs::path dest = job.destination(work, static_cast<long long>(i), ext);
+    if (used.count(dest)) dest = beside(dest, "_p" + std::to_string(i) + ext);
+    used.insert(dest);
+    bool downloaded = false;
+    if (overwrite || !file_exists_nonempty(dest)) {
+      ctx.client.save_url(url, dest, job.referer(), ctx.run.abort_check());
+      downloaded = true;
+    }
+    job.register_file(dest, file_size_or_zero(dest), downloaded);
+  }
+
+  if (make_zip && job.paths().size() > 1) {
+    std::vector<std::pair<std::string, fs::path>> members;
+    for (const auto& path : job.paths()) {
+      if (file_exists_nonempty(path)) members.emplace_back(path.filename().string(), path);
+    }
+    const fs::path archive = beside(job.paths().front(), ".zip");
+    zip_files(archive, members);
+    job.add_extra(archive);
+  }
+}
+
+void write_side_files(ItemJob& job, const WorkDownloadContext& ctx, const Json& options, const Json& work) {
+  if (job.paths().empty()) return;
+  const fs::path first = job.paths().front();
+  if (option_bool(options, "save_metadata", ctx.settings)) {
+    atomic_write_json(beside(first, ".json"), work_metadata(work));
+  }
+  const std::string description = as_text(work.value("description", Json("")));
+  if (option_bool(options, "save_description", ctx.settings) && !description.empty()) {
+    fs::path target = beside(first, ".txt");
+    // A novel saved as text already owns that name: its description goes beside it instead.
+    for (const auto& own : job.paths()) {
+      if (own == target) {
+        target = beside(first, "_description.txt");
+        break;
+      }
+    }
+    atomic_write_bytes(target, description);
+  }
+  const std::string thumb = as_text(work.value("thumb", Json("")));
+  if (option_bool(options, "save_cover", ctx.settings) && !thumb.empty()) {
+    const fs::path cover = beside(first, "_cover" + page_ext(thumb));
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(cover, ec))) {
+      try {
+        const std::string bytes = ctx.client.fetch_image(thumb, job.referer(), ctx.run.abort_check());
+        atomic_write_bytes(cover, bytes);
+        job.add_extra(cover);
+      } catch (const PixivError&) {
+        ctx.run.check();  // a cancelled fetch stops the item; any other failure only loses the cover
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::string page_ext(const std::string& url) {
+  std::string path = url;
+  if (auto q = path.find_first_of("?#"); q != std::string::npos) path.resize(q);
+  const auto slash = path.rfind('/');
+  const auto dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return ".jpg";
+  const std::string ext = text::lower(path.substr(dot));
+  if (ext == ".png" || ext == ".gif" || ext == ".webp" || ext == ".jpg") return ext;
+  return ".jpg";
+}
+
+Json work_metadata(const Json& work) {
+  Json meta = Json::object();
+  for (const char* key : kMetadataKeys) meta[key] = work.contains(key) ? work[key] : Json(nullptr);
+  return meta;
+}
+
+void download_item(const WorkDownloadContext& ctx, const Json& task, const Json& options, const Json& item) {
+  const std::string task_id = as_text(task["id"]);
+  const std::string work_id = as_text(item["work_id"]);
+  ctx.run.wait_if_paused();
+
+  if (option_bool(options, "skip_downloaded", ctx.settings)) {
+    if (auto entry = ctx.store.get_history(work_id)) {
+      ctx.store.update_item(task_id, work_id,
+                            {{"status", "skipped"},
+                             {"rel_dir", entry->value("rel_dir", Json(""))},
+                             {"files", entry->value("files", Json::array())},
+                             {"bytes", entry->value("size", Json(0))}});
+      return;
+    }
+  }
+
+  PixivApi api(ctx.client, ctx.settings);
+  Json work;
+  try {
+    work = api.get_work(work_id, ctx.run.abort_check());
+  } catch (const NotFound& e) {
+    throw PixivError(std::string("作品不可见：") + e.what(), e.status(), e.url());
+  }
+  const long long type = to_int(work.value("type", Json(0)));
+  const long long page_count = std::max<long long>(to_int(work.value("page_count", Json(1))), 1);
+  ctx.store.update_item(task_id, work_id,
+                        {{"title", work.value("title", Json(""))}, {"kind", type}, {"page_count", page_count}});
+
+  ItemJob job(ctx, task, options, work);
+  const bool overwrite = option_bool(options, "overwrite", ctx.settings);
+  if (type == kUgoira) {
+    download_ugoira(job, work);
+  } else if (type == kNovel) {
+    export_novel(job, work);
+  } else {
+    download_pages(job, ctx, work, overwrite, option_bool(options, "make_zip", ctx.settings));
+  }
+  write_side_files(job, ctx, options, work);
+
+  if (job.files().empty()) throw ValueError("没有生成任何文件");
+  const std::string folder = folder_of(as_text(job.files().front()));
+  ctx.store.add_history(work_id, task_id, type, as_text(work.value("title", Json(""))), folder, job.files(),
+                        job.bytes());
+  ctx.store.update_item(task_id, work_id,
+                        {{"status", job.downloaded_any() ? "success" : "skipped"},
+                         {"files", job.files()},
+                         {"rel_dir", folder},
+                         {"bytes", job.bytes()}});
+}
+
+}  // namespace nimbrel
