@@ -1,10 +1,14 @@
 #include "api/thumb_api.hpp"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
+#include <optional>
 #include <filesystem>
 #include <memory>
 
@@ -23,7 +27,7 @@ namespace fs = std::filesystem;
 namespace nimbrel {
 namespace {
 
-constexpr double kMaxAgeSeconds = 30 * 24 * 3600;
+constexpr std::time_t kMaxAgeSeconds = 30 * 24 * 3600;
 
 struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
@@ -50,60 +54,72 @@ std::string sha1_hex(const std::string& data) {
   return out;
 }
 
-std::string cache_extension(const std::string& url) {
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  std::string path;
-  if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    path = url_part(parsed.get(), CURLUPART_PATH).value_or("");
-  }
-  std::string ext = text::ascii_lower(fs::path(path).extension().string());
-  static const char* kKnown[] = {".jpg", ".jpeg", ".png", ".gif", ".webp"};
-  return std::find(std::begin(kKnown), std::end(kKnown), ext) != std::end(kKnown) ? ext : ".jpg";
-}
+// What the proxy needs of an image URL, from one parse: whether it may be fetched and the
+// extension its cache file takes.
+struct ImageUrl {
+  bool allowed = false;
+  std::string ext = ".jpg";
+};
 
-bool fresh(const fs::path& file) {
-  std::error_code ec;
-  auto modified = fs::last_write_time(file, ec);
-  if (ec || !fs::is_regular_file(file, ec)) return false;
-  auto age = std::chrono::duration<double>(fs::file_time_type::clock::now() - modified).count();
-  return age < kMaxAgeSeconds;
-}
-
-}  // namespace
-
-bool is_allowed_image_url(const std::string& url) {
+ImageUrl inspect_image_url(const std::string& url) {
+  ImageUrl out;
   // Blanks, control characters and backslashes are where URL parsers disagree; no image URL of
   // pixiv's has them.
   if (std::any_of(url.begin(), url.end(),
                   [](unsigned char c) { return c <= 0x20 || c == 0x7f || c == '\\'; })) {
-    return false;
+    return out;
   }
   std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
-  if (url_part(parsed.get(), CURLUPART_SCHEME).value_or("") != "https") return false;
-  if (url_part(parsed.get(), CURLUPART_USER) || url_part(parsed.get(), CURLUPART_PASSWORD)) return false;
+  if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return out;
+  if (url_part(parsed.get(), CURLUPART_SCHEME).value_or("") != "https") return out;
+  if (url_part(parsed.get(), CURLUPART_USER) || url_part(parsed.get(), CURLUPART_PASSWORD)) return out;
   std::string host = text::ascii_lower(url_part(parsed.get(), CURLUPART_HOST).value_or(""));
   const auto& hosts = config().image_hosts;
-  return std::any_of(hosts.begin(), hosts.end(),
-                     [&](const std::string& allowed) { return text::ascii_lower(allowed) == host; });
+  out.allowed = std::any_of(hosts.begin(), hosts.end(),
+                            [&](const std::string& allowed) { return text::ascii_lower(allowed) == host; });
+  std::string path = url_part(parsed.get(), CURLUPART_PATH).value_or("");
+  std::string ext = text::ascii_lower(fs::path(path).extension().string());
+  static const char* kKnown[] = {".jpg", ".jpeg", ".png", ".gif", ".webp"};
+  if (std::find(std::begin(kKnown), std::end(kKnown), ext) != std::end(kKnown)) out.ext = ext;
+  return out;
 }
+
+// The cached file's bytes when it is a regular file younger than the cache lifetime. One open,
+// one fstat and one read: cache hits are the proxy's hot path.
+std::optional<std::string> read_fresh(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::time(nullptr) - st.st_mtime < kMaxAgeSeconds) {
+    std::string data(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < data.size()) {
+      const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got == data.size()) out = std::move(data);
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace
+
+bool is_allowed_image_url(const std::string& url) { return inspect_image_url(url).allowed; }
 
 Reply api_thumb(App& app, const Request& req) {
   std::string url = req.param("url");
   if (url.empty()) throw ApiError("缺少图片地址", 400);
-  if (!is_allowed_image_url(url)) throw ApiError("只允许代理 Pixiv 图片", 400);
-  fs::path folder = config().cache_dir / "thumb";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  std::string ext = cache_extension(url);
-  fs::path cached = folder / (sha1_hex(url) + ext);
-  if (fresh(cached)) {
-    try {
-      auto type = mime_type_for(cached.filename().string());
-      return file_reply(read_file(cached), type.empty() ? "image/jpeg" : std::string(type), kOneDayCache);
-    } catch (const std::exception&) {
-      // Unreadable cache entry: fetch it again below.
-    }
+  const ImageUrl image = inspect_image_url(url);
+  if (!image.allowed) throw ApiError("只允许代理 Pixiv 图片", 400);
+  const fs::path folder = config().cache_dir / "thumb";
+  const fs::path cached = folder / (sha1_hex(url) + image.ext);
+  // A missing, stale or unreadable entry is fetched again below.
+  if (auto hit = read_fresh(cached)) {
+    auto type = mime_type_for("cached" + image.ext);
+    return file_reply(std::move(*hit), type.empty() ? "image/jpeg" : std::string(type), kOneDayCache);
   }
   std::string bytes;
   try {
@@ -112,6 +128,8 @@ Reply api_thumb(App& app, const Request& req) {
     throw ApiError(std::string("图片获取失败：") + e.what(), 502);
   }
   try {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
     atomic_write_bytes(cached, bytes);
   } catch (const std::exception&) {
     // The cache only spares later fetches; the reply goes out all the same.

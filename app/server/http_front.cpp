@@ -196,7 +196,7 @@ Reply HttpFront::respond(Request& req) {
   }
 }
 
-void HttpFront::write(const Reply& reply, httplib::Response& res) {
+void HttpFront::write(Reply& reply, httplib::Response& res) {
   res.status = reply.status;
   res.set_header("Date", http_date());
   std::string cache = reply.cache_control;
@@ -205,7 +205,9 @@ void HttpFront::write(const Reply& reply, httplib::Response& res) {
   }
   res.set_header("Cache-Control", cache);
   if (reply.close) res.set_header("Connection", "close");
-  res.set_content(reply.body, reply.content_type);
+  // Moved rather than copied (set_content copies): a cached image is sent without another copy.
+  res.body = std::move(reply.body);
+  res.set_header("Content-Type", reply.content_type);
 }
 
 }  // namespace nimbrel

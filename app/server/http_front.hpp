@@ -41,7 +41,7 @@ class HttpFront {
   // Reads the JSON body into req.body; returns the refusal when it is too large or not JSON.
   std::optional<Reply> read_body(const httplib::Request& raw, const httplib::ContentReader* reader,
                                  Request& req, bool& consumed);
-  void write(const Reply& reply, httplib::Response& res);
+  void write(Reply& reply, httplib::Response& res);
 
   App& app_;
   Listener server_;
