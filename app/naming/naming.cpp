@@ -10,10 +10,11 @@
 //   - An empty token takes along a separator that an earlier, longer token's value left beside it:
 //     "{title}{p}" with the title "abc-" and no page number gives "abc", and "{title}{p}" with an
 //     empty title (cleaned to "_") gives nothing at all.
-// So the order is the longest-first plain replacement throughout. What makes it fast: a scan
-// after each substitution tells which known tokens the text still holds, so only those are
-// visited; values are computed on first use (WorkValues); separator removal runs only for a token
-// that touches a separator; no regex anywhere. A consequence kept on purpose: a value holding
+// So the order is the longest-first plain replacement throughout. What makes it fast: only the
+// known tokens the text holds are visited, and the text is scanned for them again only after a
+// substitution that may have formed a new one (a value with braces, or name characters that now
+// sit between "{" and "}"); values are computed on first use (WorkValues); separator removal runs
+// only for a token that touches a separator; no regex anywhere. A consequence kept on purpose: a value holding
 // token text (a title "{p}") is filled in again when that token's turn comes later.
 #include "naming/naming.hpp"
 
@@ -25,6 +26,7 @@
 
 #include "core/errors.hpp"
 #include "core/text.hpp"
+#include "naming/utf8_scan.hpp"
 #include "naming/work_values.hpp"
 
 namespace nimbrel {
@@ -33,6 +35,7 @@ using naming_detail::find_variable;
 using naming_detail::is_cleaned;
 using naming_detail::kVarCount;
 using naming_detail::token_of;
+using naming_detail::trim_view;
 using naming_detail::WorkValues;
 
 namespace {
@@ -96,39 +99,74 @@ std::uint64_t tokens_present(std::string_view text) {
   return present;
 }
 
-// Every non-overlapping occurrence, left to right; the inserted text is never searched again.
-void replace_all(std::string& text, std::string_view token, std::string_view value) {
-  for (std::size_t pos = text.find(token); pos != std::string::npos; pos = text.find(token, pos)) {
-    text.replace(pos, token.size(), value);
-    pos += value.size();
-  }
+// Whether a token could now span the text just written at [at, at + length): only when that text
+// is made of name characters and sits between "{" and "}" with nothing but name characters
+// around it. No token spanned the spot before, since it held the replaced token's braces.
+bool may_join_token(std::string_view text, std::size_t at, std::size_t length) {
+  std::size_t left = at;
+  while (left > 0 && is_name_char(text[left - 1])) --left;
+  if (left == 0 || text[left - 1] != '{') return false;
+  std::size_t right = at + length;
+  while (right < text.size() && is_name_char(text[right])) ++right;
+  return right < text.size() && text[right] == '}';
 }
 
-void erase_all(std::string& text, std::string_view pattern) {
+enum class Inserted { kNoToken, kNameChars, kBraces };
+
+// What inserting `value` can do to the set of tokens in the text: a value with a brace may hold
+// or complete tokens; a value of name characters only (or none) may join the text around it into
+// one; any other value, holding a character that is neither, cannot be part of a token.
+Inserted classify(std::string_view value) {
+  bool name_chars = true;
+  for (char c : value) {
+    if (c == '{' || c == '}') return Inserted::kBraces;
+    name_chars = name_chars && is_name_char(c);
+  }
+  return name_chars ? Inserted::kNameChars : Inserted::kNoToken;
+}
+
+// Every non-overlapping occurrence, left to right; the inserted text is never searched again.
+// Returns whether a new token may have formed around an insertion.
+bool replace_all(std::string& text, std::string_view token, std::string_view value, Inserted kind) {
+  bool joined = false;
+  for (std::size_t pos = text.find(token); pos != std::string::npos; pos = text.find(token, pos)) {
+    text.replace(pos, token.size(), value);
+    if (kind == Inserted::kNameChars && !joined) joined = may_join_token(text, pos, value.size());
+    pos += value.size();
+  }
+  return joined;
+}
+
+bool erase_all(std::string& text, std::string_view pattern) {
+  bool joined = false;
   for (std::size_t pos = text.find(pattern); pos != std::string::npos; pos = text.find(pattern, pos)) {
     text.erase(pos, pattern.size());
+    joined = joined || may_join_token(text, pos, 0);
   }
+  return joined;
 }
 
 // For an empty value: for each separator in order, every separator + token, then every
-// token + separator, is removed.
-void remove_joined_separators(std::string& text, std::string_view token) {
+// token + separator, is removed. Returns whether a new token may have formed at a removal.
+bool remove_joined_separators(std::string& text, std::string_view token) {
   bool touches = false;
   for (std::size_t pos = text.find(token); pos != std::string::npos && !touches; pos = text.find(token, pos + 1)) {
     std::size_t after = pos + token.size();
     touches = (pos > 0 && is_separator(text[pos - 1])) || (after < text.size() && is_separator(text[after]));
   }
-  if (!touches) return;  // then none of the removals below would find anything
+  if (!touches) return false;  // then none of the removals below would find anything
+  bool joined = false;
   char buffer[64];
   std::memcpy(buffer + 1, token.data(), token.size());
   for (char sep : kSeparators) {
     buffer[0] = sep;
-    erase_all(text, std::string_view(buffer, token.size() + 1));
+    joined = erase_all(text, std::string_view(buffer, token.size() + 1)) || joined;
     std::memcpy(buffer, token.data(), token.size());
     buffer[token.size()] = sep;
-    erase_all(text, std::string_view(buffer, token.size() + 1));
+    joined = erase_all(text, std::string_view(buffer, token.size() + 1)) || joined;
     std::memcpy(buffer + 1, token.data(), token.size());
   }
+  return joined;
 }
 
 bool value_empty(std::string_view name, WorkValues& values) {
@@ -219,9 +257,9 @@ void expand_special_folders(std::string& text, WorkValues& values) {
     if (text.find(token) == std::string::npos) continue;
     const std::string& fragment = values.get(var);
     if (fragment.find('[') == std::string::npos) {
-      replace_all(text, token, fragment);
+      replace_all(text, token, fragment, Inserted::kBraces);
     } else {
-      replace_all(text, token, resolve_optional(fragment, values));
+      replace_all(text, token, resolve_optional(fragment, values), Inserted::kBraces);
     }
   }
 }
@@ -237,29 +275,21 @@ void substitute_variables(std::string& text, WorkValues& values) {
     const int var = r.var_of_rank[rank];
     const std::string_view token = token_of(var);
     const std::string& raw = values.get(var);
-    if (raw.empty()) remove_joined_separators(text, token);
+    bool joined = raw.empty() && remove_joined_separators(text, token);
+    std::string_view value = raw;
     if (is_cleaned(var)) {
       cleaned = sanitize_component(raw, kValueLimit);
-      replace_all(text, token, cleaned);
-    } else {
-      replace_all(text, token, raw);
+      value = cleaned;
     }
-    present = tokens_present(text);
+    const Inserted kind = classify(value);
+    joined = replace_all(text, token, value, kind) || joined;
+    // Scanning again is needed only when the text may hold a token it did not hold before.
+    if (joined || kind == Inserted::kBraces) {
+      present = tokens_present(text);
+    } else {
+      present &= ~(std::uint64_t{1} << rank);
+    }
   }
-}
-
-std::string_view trim_view(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t next = begin;
-    if (!text::is_space(text::next_code_point(s, next))) break;
-    begin = next;
-  }
-  std::size_t end = begin;
-  for (std::size_t pos = begin; pos < s.size();) {
-    if (!text::is_space(text::next_code_point(s, pos))) end = pos;
-  }
-  return s.substr(begin, end - begin);
 }
 
 // Splits at "/" and "\", drops empty, "." and ".." parts, cleans each part; the result is never
@@ -269,8 +299,8 @@ std::string clean_path(std::string_view text) {
   out.reserve(text.size());
   std::size_t start = 0;
   while (start <= text.size()) {
-    std::size_t end = text.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = text.size();
+    std::size_t end = start;
+    while (end < text.size() && text[end] != '/' && text[end] != '\\') ++end;
     const std::string_view part = trim_view(text.substr(start, end - start));
     start = end + 1;
     if (part.empty() || part == "." || part == "..") continue;
@@ -364,7 +394,7 @@ std::vector<std::pair<std::string, std::string>> Naming::context(const Json& wor
 
 std::string Naming::render(const std::string& rule, const Json& work, long long index, const std::string& ext,
                            const std::string& task_date) const {
-  std::string text = text::trim(rule);
+  std::string text(trim_view(rule));
   if (text.empty()) throw ValueError("命名规则为空");
   text.reserve(std::max<std::size_t>(text.size() * 2, 128));
   WorkValues values(settings_, work, index, task_date);
@@ -406,7 +436,7 @@ Json Naming::preview(const std::string& rule, const Json& work, long long index,
 }
 
 void Naming::validate_rule(const std::string& rule) const {
-  if (text::trim(rule).empty()) throw ApiError("命名规则不能为空", 400);
+  if (trim_view(rule).empty()) throw ApiError("命名规则不能为空", 400);
   Json checked = preview(rule, sample_work());
   if (!checked["ok"].get<bool>()) throw ApiError("命名规则无效：" + checked["error"].get<std::string>(), 400);
 }
