@@ -72,5 +72,5 @@ printf '  %-6s %16s %16s %16s %16s\n' median "$mdc" "$(col 2)" "$(col 3)" "$(col
 echo
 echo "last paths: $(cat "$work/default_path")"
 echo "            $(cat "$work/path")"
-awk -v d="$mdc" 'BEGIN { printf "default rule: %.0f renders per CPU second, %.2f us each (target above 100000/s: %s)\n", d, 1e6 / d, d > 100000 ? "met" : "NOT met" }'
+awk -v d="$mdc" 'BEGIN { printf "default rule: %.0f renders per CPU second, %.2f us each (target above 100000/s: %s)\n", d, 1e6 / d, (d > 100000 ? "met" : "NOT met") }'
 echo "load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
