@@ -99,17 +99,26 @@ std::uint64_t tokens_present(std::string_view text) {
   return present;
 }
 
-// Whether a token could now span the text just written at [at, at + length): only when that text
-// is made of name characters and sits between "{" and "}" with nothing but name characters
-// around it. No token spanned the spot before, since it held the replaced token's braces.
-bool may_join_token(std::string_view text, std::size_t at, std::size_t length) {
-  std::size_t left = at;
-  while (left > 0 && is_name_char(text[left - 1])) --left;
-  if (left == 0 || text[left - 1] != '{') return false;
-  std::size_t right = at + length;
-  while (right < text.size() && is_name_char(text[right])) ++right;
-  return right < text.size() && text[right] == '}';
-}
+// Whether a token could now span the spot where the text written so far meets the rest: only
+// when "{" and name characters end the written text (what was just written being name characters
+// too) and name characters and "}" begin the rest. No token spanned the spot before, since it
+// held the replaced token's braces. The written text only grows, so it is looked at once.
+class JoinCheck {
+ public:
+  bool spans(std::string_view written, std::string_view rest) {
+    for (; checked_ < written.size(); ++checked_) {
+      if (!is_name_char(written[checked_])) last_break_ = checked_ + 1;
+    }
+    if (last_break_ == 0 || written[last_break_ - 1] != '{') return false;
+    std::size_t right = 0;  // stops at the next replaced token's "{" at the latest
+    while (right < rest.size() && is_name_char(rest[right])) ++right;
+    return right < rest.size() && rest[right] == '}';
+  }
+
+ private:
+  std::size_t checked_ = 0;
+  std::size_t last_break_ = 0;  // one past the last character that is not a name character
+};
 
 enum class Inserted { kNoToken, kNameChars, kBraces };
 
@@ -126,23 +135,48 @@ Inserted classify(std::string_view value) {
 }
 
 // Every non-overlapping occurrence, left to right; the inserted text is never searched again.
-// Returns whether a new token may have formed around an insertion.
+// Linear in the text, so a long rule from a request cannot make it quadratic. Returns whether a
+// new token may have formed around an insertion.
 bool replace_all(std::string& text, std::string_view token, std::string_view value, Inserted kind) {
+  std::size_t pos = text.find(token);
+  if (pos == std::string::npos) return false;
+  std::string out;
+  out.reserve(text.size() + (value.size() > token.size() ? 4 * value.size() : 0));
+  const std::string_view source = text;
+  JoinCheck join;
   bool joined = false;
-  for (std::size_t pos = text.find(token); pos != std::string::npos; pos = text.find(token, pos)) {
-    text.replace(pos, token.size(), value);
-    if (kind == Inserted::kNameChars && !joined) joined = may_join_token(text, pos, value.size());
-    pos += value.size();
+  std::size_t start = 0;
+  while (pos != std::string::npos) {
+    out.append(source.substr(start, pos - start));
+    out.append(value);
+    start = pos + token.size();
+    if (kind == Inserted::kNameChars && !joined) joined = join.spans(out, source.substr(start));
+    pos = source.find(token, start);
   }
+  out.append(source.substr(start));
+  text.swap(out);
   return joined;
 }
 
+// Removes every non-overlapping occurrence in place, in one pass.
 bool erase_all(std::string& text, std::string_view pattern) {
+  std::size_t pos = text.find(pattern);
+  if (pos == std::string::npos) return false;
+  JoinCheck join;
   bool joined = false;
-  for (std::size_t pos = text.find(pattern); pos != std::string::npos; pos = text.find(pattern, pos)) {
-    text.erase(pos, pattern.size());
-    joined = joined || may_join_token(text, pos, 0);
+  std::size_t written = pos;  // text[0, written) is final
+  std::size_t read = pos + pattern.size();
+  while (true) {
+    const std::string_view view = text;
+    if (!joined) joined = join.spans(view.substr(0, written), view.substr(read));
+    const std::size_t next = text.find(pattern, read);
+    const std::size_t stop = next == std::string::npos ? text.size() : next;
+    std::char_traits<char>::move(text.data() + written, text.data() + read, stop - read);
+    written += stop - read;
+    if (next == std::string::npos) break;
+    read = next + pattern.size();
   }
+  text.resize(written);
   return joined;
 }
 
@@ -317,11 +351,15 @@ void strip_trailing_fillers(std::string& s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '.' || s.back() == '_' || s.back() == '-')) s.pop_back();
 }
 
-// Shortens the file name first (keeping the id), then folders from the innermost outwards.
+long long char_count(std::string_view s) { return static_cast<long long>(text::length(s)); }
+
+// Shortens the file name first (keeping the id), then folders from the innermost outwards. The
+// excess is kept up to date part by part, so a path of many folders stays linear.
 void limit_length(std::string& path, std::string_view id, std::string_view ext, long long limit) {
   const std::size_t ext_bytes = ext.empty() ? 0 : ext.size() + 1;
   if (static_cast<long long>(path.size() + ext_bytes) <= limit) return;  // characters ≤ bytes
-  const long long ext_chars = ext.empty() ? 0 : static_cast<long long>(text::length(ext)) + 1;
+  long long e = char_count(path) + (ext.empty() ? 0 : char_count(ext) + 1) - limit;
+  if (e <= 0) return;
   std::vector<std::string> parts;
   for (std::size_t start = 0;;) {
     std::size_t slash = path.find('/', start);
@@ -329,38 +367,31 @@ void limit_length(std::string& path, std::string_view id, std::string_view ext, 
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
-  auto excess = [&] {
-    long long total = static_cast<long long>(parts.size()) - 1 + ext_chars;
-    for (const auto& part : parts) total += static_cast<long long>(text::length(part));
-    return total - limit;
-  };
-  long long e = excess();
-  if (e <= 0) return;
 
   std::string& name = parts.back();
-  const auto id_chars = static_cast<long long>(text::length(id));
-  const auto name_chars = static_cast<long long>(text::length(name));
+  const long long id_chars = char_count(id);
+  const long long name_chars = char_count(name);
   if (name_chars > id_chars) {
     name = text::cut(name, static_cast<std::size_t>(std::max(id_chars, name_chars - e)));
     strip_trailing_fillers(name);
     if (!id.empty() && name.find(id) == std::string::npos) {
       std::string tail = "-" + std::string(id) + std::string(kEllipsis);
-      const auto tail_chars = static_cast<long long>(text::length(tail));
-      const auto kept_chars = static_cast<long long>(text::length(name));
+      const long long tail_chars = char_count(tail);
+      const long long kept_chars = char_count(name);
       name = (kept_chars > tail_chars ? text::cut(name, static_cast<std::size_t>(kept_chars - tail_chars)) : "") + tail;
     }
     if (name.empty()) name = "_";  // only possible for a work without an id
-    e = excess();
+    e += char_count(name) - name_chars;
   }
   for (std::size_t k = parts.size() - 1; k-- > 0 && e > 0;) {
     std::string& folder = parts[k];
-    const auto folder_chars = static_cast<long long>(text::length(folder));
+    const long long folder_chars = char_count(folder);
     if (folder_chars <= static_cast<long long>(kFolderKeep)) continue;
     const long long drop = std::min(e + 1, folder_chars - static_cast<long long>(kFolderKeep));
     folder = text::cut(folder, static_cast<std::size_t>(folder_chars - drop));
     strip_trailing_fillers(folder);
     folder += kEllipsis;
-    e = excess();
+    e += char_count(folder) - folder_chars;
   }
   path.clear();
   for (const auto& part : parts) {
