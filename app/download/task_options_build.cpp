@@ -34,10 +34,11 @@ std::optional<std::string> given_text(const Json& object, std::string_view key) 
   return as_text(*value);
 }
 
+// The request's text, else the setting `setting_key` (named like the option unless given).
 std::string request_or_setting(const Json& request, std::string_view key, const Settings& settings,
-                               std::string_view fallback) {
+                               std::string_view fallback, std::string_view setting_key = {}) {
   if (auto text = given_text(request, key)) return *text;
-  Json setting = settings.get(key, nullptr);
+  Json setting = settings.get(setting_key.empty() ? key : setting_key, nullptr);
   return truthy(setting) ? as_text(setting) : std::string(fallback);
 }
 
@@ -86,7 +87,7 @@ Json build_task_options(const Json& request_options, const Settings& settings, c
   const Json& request = request_options;
   Json options = Json::object();
   options["subdir"] = subdir_option(request);
-  options["naming_rule"] = text::trim(request_or_setting(request, "naming_rule", settings, ""));
+  options["naming_rule"] = text::trim(request_or_setting(request, "naming_rule", settings, "", "name_rule"));
   options["filters"] = filters_option(request, settings);
   options["ugoira_format"] =
       one_of(request_or_setting(request, "ugoira_format", settings, "webm"), kUgoiraFormats, "webm");
