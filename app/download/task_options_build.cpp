@@ -34,7 +34,7 @@ std::optional<std::string> given_text(const Json& object, std::string_view key) 
   return as_text(*value);
 }
 
-// `setting` names the settings key when it differs from the option's (the rule is "name_rule").
+// The request's text, else the setting `setting_key` (named like the option unless given).
 std::string request_or_setting(const Json& request, std::string_view key, const Settings& settings,
                                std::string_view fallback, std::string_view setting_key = {}) {
   if (auto text = given_text(request, key)) return *text;
