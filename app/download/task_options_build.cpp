@@ -86,7 +86,8 @@ Json build_task_options(const Json& request_options, const Settings& settings, c
   const Json& request = request_options;
   Json options = Json::object();
   options["subdir"] = subdir_option(request);
-  options["naming_rule"] = text::trim(request_or_setting(request, "naming_rule", settings, ""));
+  // The request's rule, else the settings' default rule, whose key is name_rule.
+  options["naming_rule"] = text::trim(given_text(request, "naming_rule").value_or(as_text(settings.get("name_rule", ""))));
   options["filters"] = filters_option(request, settings);
   options["ugoira_format"] =
       one_of(request_or_setting(request, "ugoira_format", settings, "webm"), kUgoiraFormats, "webm");
