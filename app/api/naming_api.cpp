@@ -46,7 +46,8 @@ Json api_naming_preview(App& app, const Request& req, const RouteParams&) {
     throw ApiError("作品 ID 无效", 400);
   }
   const Json work = id.empty() ? Naming::sample_work() : PixivApi(app.client(), app.settings()).get_work(id);
-  const long long index = std::clamp(body_int(req, "index", 0), 0LL, std::numeric_limits<long long>::max() - kMaxPreviews);
+  const long long index =
+      std::clamp(body_int(req, "index", 0), 0LL, std::numeric_limits<long long>::max() - kMaxPreviews);
   const long long count = std::clamp(body_int(req, "count", 1), 1LL, kMaxPreviews);
 
   Json items = Json::array();
