@@ -16,9 +16,10 @@ namespace {
 
 constexpr long long kMaxPreviews = 6;
 
+// Null, false, 0 and "" count as not given, as the editors send blanks for fields left alone.
 std::string body_text(const Request& req, const char* key) {
   auto it = req.body.find(key);
-  return it == req.body.end() ? std::string() : text::trim(as_text(*it));
+  return it == req.body.end() || !truthy(*it) ? std::string() : text::trim(as_text(*it));
 }
 
 long long body_int(const Request& req, const char* key, long long fallback) {
