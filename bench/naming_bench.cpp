@@ -10,9 +10,9 @@
 // `rate` uses the wall clock; `cpu_rate` the thread's CPU time, which on a shared machine is the
 // closer estimate of what one core of its own would do.
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <string>
 
@@ -57,9 +57,9 @@ int main(int argc, char** argv) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu_seconds = cpu_now() - cpu_start;
-    std::printf("renders=%ld seconds=%.3f rate=%.0f cpu_seconds=%.3f cpu_rate=%.0f bytes=%zu path=%s\n", renders,
-                seconds, static_cast<double>(renders) / seconds, cpu_seconds, static_cast<double>(renders) / cpu_seconds,
-                total_bytes, path.c_str());
+    std::printf("renders=%ld seconds=%.3f rate=%.0f cpu_seconds=%.3f cpu_rate=%.0f bytes=%zu path=%s\n",
+                renders, seconds, static_cast<double>(renders) / seconds, cpu_seconds,
+                static_cast<double>(renders) / cpu_seconds, total_bytes, path.c_str());
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "naming_bench: %s\n", e.what());

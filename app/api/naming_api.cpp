@@ -16,9 +16,10 @@ namespace {
 
 constexpr long long kMaxPreviews = 6;
 
+// Null, false, 0 and "" count as not given, as the editors send blanks for fields left alone.
 std::string body_text(const Request& req, const char* key) {
   auto it = req.body.find(key);
-  return it == req.body.end() ? std::string() : text::trim(as_text(*it));
+  return it == req.body.end() || !truthy(*it) ? std::string() : text::trim(as_text(*it));
 }
 
 long long body_int(const Request& req, const char* key, long long fallback) {
@@ -46,7 +47,8 @@ Json api_naming_preview(App& app, const Request& req, const RouteParams&) {
     throw ApiError("作品 ID 无效", 400);
   }
   const Json work = id.empty() ? Naming::sample_work() : PixivApi(app.client(), app.settings()).get_work(id);
-  const long long index = std::clamp(body_int(req, "index", 0), 0LL, std::numeric_limits<long long>::max() - kMaxPreviews);
+  const long long index =
+      std::clamp(body_int(req, "index", 0), 0LL, std::numeric_limits<long long>::max() - kMaxPreviews);
   const long long count = std::clamp(body_int(req, "count", 1), 1LL, kMaxPreviews);
 
   Json items = Json::array();

@@ -35,8 +35,10 @@ bool surely_nfc(std::string_view s) {
 
 bool forbidden_ascii(unsigned char c) {
   switch (c) {
+    // clang-format off
     case '<': case '>': case ':': case '"': case '\\': case '|': case '?': case '*': case '/':
       return true;
+    // clang-format on
     default:
       return c < 0x20 || c == 0x7F;
   }
@@ -104,7 +106,8 @@ std::string sanitize_component(std::string_view input, std::size_t max_len) {
     if (pending_space) out.push_back(' ');
     pending_space = false;
     if (cp == 0xFFFD && pos - start == 1) {
-      text::append_utf8(out, cp);  // an undecodable byte, kept visible instead of making the name invalid UTF-8
+      // An undecodable byte stays visible as U+FFFD rather than making the name invalid UTF-8.
+      text::append_utf8(out, cp);
     } else {
       out.append(s.substr(start, pos - start));
     }

@@ -118,7 +118,9 @@ void two_digits(std::string& out, int v) {
   out.push_back(static_cast<char>('0' + v % 10));
 }
 
-bool starts(std::string_view s, std::size_t pos, std::string_view token) { return s.substr(pos, token.size()) == token; }
+bool starts(std::string_view s, std::size_t pos, std::string_view token) {
+  return s.substr(pos, token.size()) == token;
+}
 
 }  // namespace
 

@@ -14,8 +14,8 @@
 // known tokens the text holds are visited, and the text is scanned for them again only after a
 // substitution that may have formed a new one (a value with braces, or name characters that now
 // sit between "{" and "}"); values are computed on first use (WorkValues); separator removal runs
-// only for a token that touches a separator; no regex anywhere. A consequence kept on purpose: a value holding
-// token text (a title "{p}") is filled in again when that token's turn comes later.
+// only for a token that touches a separator; no regex anywhere. A consequence kept on purpose: a value
+// holding token text (a title "{p}") is filled in again when that token's turn comes later.
 #include "naming/naming.hpp"
 
 #include <algorithm>
@@ -184,7 +184,8 @@ bool erase_all(std::string& text, std::string_view pattern) {
 // token + separator, is removed. Returns whether a new token may have formed at a removal.
 bool remove_joined_separators(std::string& text, std::string_view token) {
   bool touches = false;
-  for (std::size_t pos = text.find(token); pos != std::string::npos && !touches; pos = text.find(token, pos + 1)) {
+  for (std::size_t pos = text.find(token); pos != std::string::npos && !touches;
+       pos = text.find(token, pos + 1)) {
     std::size_t after = pos + token.size();
     touches = (pos > 0 && is_separator(text[pos - 1])) || (after < text.size() && is_separator(text[after]));
   }
@@ -348,7 +349,8 @@ std::string clean_path(std::string_view text) {
 }
 
 void strip_trailing_fillers(std::string& s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '.' || s.back() == '_' || s.back() == '-')) s.pop_back();
+  while (!s.empty() && (s.back() == ' ' || s.back() == '.' || s.back() == '_' || s.back() == '-'))
+    s.pop_back();
 }
 
 long long char_count(std::string_view s) { return static_cast<long long>(text::length(s)); }
@@ -378,7 +380,8 @@ void limit_length(std::string& path, std::string_view id, std::string_view ext, 
       std::string tail = "-" + std::string(id) + std::string(kEllipsis);
       const long long tail_chars = char_count(tail);
       const long long kept_chars = char_count(name);
-      name = (kept_chars > tail_chars ? text::cut(name, static_cast<std::size_t>(kept_chars - tail_chars)) : "") + tail;
+      const auto head = static_cast<std::size_t>(std::max(kept_chars - tail_chars, 0LL));
+      name = text::cut(name, head) + tail;
     }
     if (name.empty()) name = "_";  // only possible for a work without an id
     e += char_count(name) - name_chars;
@@ -404,8 +407,9 @@ bool ends_with_extension(std::string_view path, std::string_view ext) {
   if (path.size() < ext.size() + 1) return false;
   const std::string_view tail = path.substr(path.size() - ext.size() - 1);
   if (tail.front() != '.') return false;
-  const bool ascii = std::all_of(tail.begin(), tail.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }) &&
-                     std::all_of(ext.begin(), ext.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool ascii =
+      std::all_of(tail.begin(), tail.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }) &&
+      std::all_of(ext.begin(), ext.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii) return text::ascii_lower(tail.substr(1)) == text::ascii_lower(ext);
   const std::string lower_path = text::lower(path);
   const std::string lower_ext = "." + text::lower(ext);
@@ -444,7 +448,8 @@ std::string Naming::render(const std::string& rule, const Json& work, long long 
   return path;
 }
 
-Json Naming::preview(const std::string& rule, const Json& work, long long index, const std::string& ext) const {
+Json Naming::preview(const std::string& rule, const Json& work, long long index,
+                     const std::string& ext) const {
   Json warnings = Json::array();
   for_each_token(rule, [&](std::string_view name) {
     if (find_variable(name) < 0) warnings.push_back("未知变量 {" + std::string(name) + "} 会原样保留");

@@ -152,9 +152,11 @@ std::string_view token_of(int var) { return lookup().tokens[var]; }
 
 bool is_cleaned(int var) {
   switch (var) {
+    // clang-format off
     case kTitle: case kUser: case kTags: case kTagsTranslate: case kTagsTranslOnly: case kBookmarkTags:
     case kSeriesTitle: case kPageTitle: case kPTitle: case kPTag: case kPageTag:
       return true;
+    // clang-format on
     default:
       return false;
   }

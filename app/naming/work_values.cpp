@@ -32,7 +32,8 @@ void cut_before(std::string& name, std::string_view sign) {
 
 }  // namespace
 
-WorkValues::WorkValues(const Settings& settings, const Json& work, long long index, std::string_view task_date)
+WorkValues::WorkValues(const Settings& settings, const Json& work, long long index,
+                       std::string_view task_date)
     : settings_(settings),
       work_(work),
       type_(static_cast<int>(work_int("type"))),
@@ -44,7 +45,8 @@ const Json& WorkValues::setting(const char* key) {
   for (std::size_t i = 0; i < settings_count_; ++i) {
     if (std::strcmp(settings_read_[i].first, key) == 0) return settings_read_[i].second;
   }
-  if (settings_count_ == settings_read_.size()) throw std::logic_error("naming reads more settings than it keeps");
+  if (settings_count_ == settings_read_.size())
+    throw std::logic_error("naming reads more settings than it keeps");
   auto& slot = settings_read_[settings_count_++];
   slot = {key, settings_.get(key)};
   return slot.second;
@@ -110,7 +112,8 @@ const std::string& WorkValues::page_number() {
     long long width = parse_int(setting("zero_padding_length")).value_or(0);
     if (width == 0) width = 3;
     width = std::clamp(width, 1LL, 32LL);
-    if (static_cast<long long>(number.size()) < width) number.insert(0, static_cast<std::size_t>(width) - number.size(), '0');
+    if (static_cast<long long>(number.size()) < width)
+      number.insert(0, static_cast<std::size_t>(width) - number.size(), '0');
   }
   *page_number_ = std::move(number);
   return *page_number_;
@@ -189,7 +192,8 @@ std::string WorkValues::folder_by_tags(const char* rows_key, bool with_translati
   const Json& rows = setting(rows_key);
   if (!rows.is_array() || rows.empty()) return {};
   std::vector<std::string> lowered;
-  for (std::string_view tag : string_list(with_translations ? "tags" : "bookmark_tags")) lowered.push_back(text::lower(tag));
+  for (std::string_view tag : string_list(with_translations ? "tags" : "bookmark_tags"))
+    lowered.push_back(text::lower(tag));
   if (with_translations) {
     for (std::string_view tag : string_list("tags_translated")) lowered.push_back(text::lower(tag));
   }

@@ -22,6 +22,7 @@ class Settings;
 namespace naming_detail {
 
 // Indexes into Naming::variables(), in the table's order.
+// clang-format off
 enum Var : std::uint8_t {
   kId, kPid, kIdNum, kP, kPNum, kPageTitle, kPTitle, kPageType, kPageId, kPTag, kPageTag, kTitle, kUser,
   kUserId, kUserid, kTags, kTagsTranslate, kTagsTranslOnly, kBookmarkTags, kType, kTypeIllust, kTypeManga,
@@ -31,6 +32,7 @@ enum Var : std::uint8_t {
   kMatchBookmarkTagFolder2,
   kVarCount
 };
+// clang-format on
 
 using VarSet = std::bitset<kVarCount>;
 
@@ -41,9 +43,10 @@ int find_variable(std::string_view name);
 bool is_cleaned(int var);
 
 // The special folders, in the order render expands them.
-inline constexpr std::array<Var, 7> kSpecialFolders = {
-    kMultiImageFolder, kR18GFolder, kMatchTagFolder, kMatchTagFolder1, kMatchTagFolder2,
-    kMatchBookmarkTagFolder1, kMatchBookmarkTagFolder2};
+inline constexpr std::array<Var, 7> kSpecialFolders = {kMultiImageFolder,       kR18GFolder,
+                                                       kMatchTagFolder,         kMatchTagFolder1,
+                                                       kMatchTagFolder2,        kMatchBookmarkTagFolder1,
+                                                       kMatchBookmarkTagFolder2};
 
 // Token text "{key}" of a variable.
 std::string_view token_of(int var);

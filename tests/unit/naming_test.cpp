@@ -35,12 +35,24 @@ struct NamingEnv {
 // Work 100 by A (user id 7), titled T: a single-page illustration; cases override fields.
 Json make_work(const Json& overrides = Json::object()) {
   Json work = {
-      {"id", "100"},          {"title", "T"},          {"type", 0},
-      {"user_id", "7"},       {"user_name", "A"},      {"create_date", "2024-03-05T12:34:56+09:00"},
-      {"upload_date", ""},    {"tags", Json::array()}, {"tags_translated", Json::array()},
-      {"bookmark_tags", Json::array()}, {"bookmark_count", 0}, {"page_count", 1},
-      {"width", 0},           {"height", 0},           {"x_restrict", 0},
-      {"ai_type", 0},         {"series_id", nullptr},  {"series_title", ""},
+      {"id", "100"},
+      {"title", "T"},
+      {"type", 0},
+      {"user_id", "7"},
+      {"user_name", "A"},
+      {"create_date", "2024-03-05T12:34:56+09:00"},
+      {"upload_date", ""},
+      {"tags", Json::array()},
+      {"tags_translated", Json::array()},
+      {"bookmark_tags", Json::array()},
+      {"bookmark_count", 0},
+      {"page_count", 1},
+      {"width", 0},
+      {"height", 0},
+      {"x_restrict", 0},
+      {"ai_type", 0},
+      {"series_id", nullptr},
+      {"series_title", ""},
       {"series_order", nullptr},
   };
   if (overrides.is_object()) work.update(overrides);  // {} in a case table is null
@@ -82,6 +94,7 @@ const std::string kDefaultRule = "pixiv/{user}-{user_id}/{id}-{title}";
 
 TEST(NamingRender, DefaultRuleAndPageNumbers) {
   const Json padded = {{"serial_start", 1}, {"zero_padding", true}, {"zero_padding_length", 3}};
+  // clang-format off
   check_cases({
       {"single page", kDefaultRule, {}, {}, 0, "", "pixiv/A-7/100-T"},
       {"with extension", kDefaultRule, {}, {}, 0, ".jpg", "pixiv/A-7/100-T.jpg"},
@@ -100,9 +113,11 @@ TEST(NamingRender, DefaultRuleAndPageNumbers) {
       {"page count 0 counts as one page", "{page_id}", {{"page_count", 0}}, {}, 0, "", "100"},
       {"pid falls back to the pid field", "{pid}-{id_num}", {{"id", ""}, {"pid", 55}}, {}, 0, "", "55-55"},
   });
+  // clang-format on
 }
 
 TEST(NamingRender, EmptyValuesTakeOneSeparator) {
+  // clang-format off
   check_cases({
       {"empty title under the default rule", kDefaultRule, {{"title", ""}}, {}, 0, "", "pixiv/A-7/100"},
       {"left separator first when both are the same", "a_{p}_b", {}, {}, 0, "", "a_b"},
@@ -119,9 +134,11 @@ TEST(NamingRender, EmptyValuesTakeOneSeparator) {
       {"token text in a value is filled later", "{title}", {{"title", "{p}"}, {"page_count", 3}}, {}, 1, "", "1"},
       {"token text of the same token stays", "{title}", {{"title", "{title}"}}, {}, 0, "", "{title}"},
   });
+  // clang-format on
 }
 
 TEST(NamingRender, OptionalSections) {
+  // clang-format off
   check_cases({
       {"dropped with its separator", "{pid}-[{p}]", {}, {}, 0, "", "100"},
       {"kept without brackets", "{pid}-[{p}]", kMulti, {}, 2, "", "100-2"},
@@ -141,9 +158,11 @@ TEST(NamingRender, OptionalSections) {
       {"a special folder counts by its setting text", "[{r18_g_folder}]/{pid}", {{"x_restrict", 1}},
        {{"r18_g_folder", "R18"}}, 0, "", "R18/100"},
   });
+  // clang-format on
 }
 
 TEST(NamingRender, CleaningAndRefusals) {
+  // clang-format off
   check_cases({
       {"slash and colon", "{title}", {{"title", "a/b:c"}}, {}, 0, "", "a_b_c"},
       {"device name", "{title}", {{"title", "CON"}}, {}, 0, "", "_CON"},
@@ -163,6 +182,7 @@ TEST(NamingRender, CleaningAndRefusals) {
       {"unknown variables stay", "{foo}/{pid}", {}, {}, 0, "", "{foo}/100"},
       {"names are case-sensitive", "{ai}{AI}", {{"ai_type", 2}}, {}, 0, "", "{ai}AI"},
   });
+  // clang-format on
 }
 
 TEST(NamingRender, ExtensionsAndLengthLimit) {
@@ -174,6 +194,7 @@ TEST(NamingRender, ExtensionsAndLengthLimit) {
   for (int i = 0; i < 40; ++i) forty_cats += "猫";
   for (int i = 0; i < 31; ++i) thirty_one_cats += "猫";
   const Json short_limit = {{"max_filename_len", 40}};
+  // clang-format off
   check_cases({
       {"extension not doubled", "{pid}.JPG", {}, {}, 0, ".jpg", "100.JPG"},
       {"leading dots dropped", "{pid}", {}, {}, 0, "..png", "100.png"},
@@ -186,15 +207,24 @@ TEST(NamingRender, ExtensionsAndLengthLimit) {
       {"no change at the limit", "{title}", {{"title", std::string(36, 'x')}}, short_limit, 0, ".jpg",
        std::string(36, 'x') + ".jpg"},
   });
+  // clang-format on
   // The two examples are exactly at the limit.
   NamingEnv env(short_limit);
-  std::string path = env.naming.render("{title}-{id}", make_work({{"id", "123"}, {"title", sixty_t}}), 0, ".jpg");
+  std::string path =
+      env.naming.render("{title}-{id}", make_work({{"id", "123"}, {"title", sixty_t}}), 0, ".jpg");
   EXPECT_EQ(text::length(path), 40u);
 }
 
 TEST(NamingRender, ValuesFromTheWork) {
-  const Json counted = {{"like_count", 5}, {"view_count", "6"}, {"bookmark_count", 12345}, {"width", 1200},
-                        {"height", 1600}, {"char_count", 0}, {"rank", 0}, {"sl", 2}};
+  const Json counted = {{"like_count", 5},
+                        {"view_count", "6"},
+                        {"bookmark_count", 12345},
+                        {"width", 1200},
+                        {"height", 1600},
+                        {"char_count", 0},
+                        {"rank", 0},
+                        {"sl", 2}};
+  // clang-format off
   check_cases({
       {"bmk_1000 below a thousand", "{bmk_1000}", {{"bookmark_count", 999}}, {}, 0, "", "0+"},
       {"bmk_1000 at a thousand", "{bmk_1000}", {{"bookmark_count", 1000}}, {}, 0, "", "1000+"},
@@ -215,9 +245,11 @@ TEST(NamingRender, ValuesFromTheWork) {
        "", "#0-5"},
       {"no rank in download records", "{pid}-{rank}", {}, {}, 0, "", "100"},
   });
+  // clang-format on
 }
 
 TEST(NamingRender, DatesAndTheirFormats) {
+  // clang-format off
   check_cases({
       {"default format", "{date}", {}, {}, 0, "", "2024-03-05"},
       {"unpadded tokens", "{date}", {}, {{"date_format", "YYYY年M月D日"}}, 0, "", "2024年3月5日"},
@@ -226,6 +258,7 @@ TEST(NamingRender, DatesAndTheirFormats) {
       {"slash in a format makes folders", "{date}/{pid}", {}, {{"date_format", "YYYY/MM"}}, 0, "", "2024/03/100"},
       {"no upload date", "{pid}-{upload_date}", {}, {}, 0, "", "100"},
   });
+  // clang-format on
   // The task date is passed by the download, never taken from the work.
   NamingEnv env(Json{{"date_format", "YY.MM.DD HH"}});
   EXPECT_EQ(env.naming.render("{task_date}", make_work(), 0, "", "2025-01-02T03:04:05"), "25.01.02 03");
@@ -238,6 +271,7 @@ TEST(NamingFormatDate, ReadsIsoFormsAndKeepsTheirOffset) {
     const char* format;
     const char* expected;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"2024-03-05T12:34:56+09:00", "YYYY-MM-DD HH:mm:ss", "2024-03-05 12:34:56"},
       {"2024-03-05T23:59:59Z", "YYYY-MM-DD HH", "2024-03-05 23"},
@@ -257,6 +291,7 @@ TEST(NamingFormatDate, ReadsIsoFormsAndKeepsTheirOffset) {
       {"2024-03-05T25:00:00Z", "YYYY", "2024-03-05"},
       {"2024-03-05T12:00:00+09:00 extra", "YYYY", "2024-03-05"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     EXPECT_EQ(format_date(c.value, c.format), c.expected) << c.value << " / " << c.format;
   }
@@ -265,8 +300,10 @@ TEST(NamingFormatDate, ReadsIsoFormsAndKeepsTheirOffset) {
 TEST(NamingRender, AuthorsAndTags) {
   const Json at = {{"remove_at_from_username", true}};
   const Json aliases = {{"tag_aliases", {{{"alias", " X "}, {"tags", {"b", "a"}}}}}};
-  const Json two_rows = {{"tag_aliases", {{{"alias", "First"}, {"tags", {"cat"}}}, {{"alias", "Second"}, {"tags", {"CAT"}}}}}};
+  const Json two_rows = {
+      {"tag_aliases", {{{"alias", "First"}, {"tags", {"cat"}}}, {{"alias", "Second"}, {"tags", {"CAT"}}}}}};
   const Json translated = {{"tags", {"猫", "dog", "鳥"}}, {"tags_translated", {"cat", "dog"}}};
+  // clang-format off
   check_cases({
       {"at sign cuts the name", "{user}", {{"user_name", "Alice@fanbox"}}, at, 0, "", "Alice"},
       {"full-width at sign too", "{user}", {{"user_name", "Bob＠skeb"}}, at, 0, "", "Bob"},
@@ -284,12 +321,16 @@ TEST(NamingRender, AuthorsAndTags) {
       {"first bookmark tag", "{p_tag}-{page_tag}", {{"bookmark_tags", {"x", "y"}}}, {}, 0, "", "x-x"},
       {"tag text is cleaned", "{tags}", {{"tags", {"a/b", "c:d"}}}, {}, 0, "", "a_b, c_d"},
   });
+  // clang-format on
 }
 
 TEST(NamingRender, SpecialFolders) {
   const Json multi = {{"multi_image_folder", " {user}-multi[-{p}] "}};
-  const Json tag_rows = {{"match_tag_folders", {{{"tag", "nothing"}, {"folder", "No"}}, {{"tag", " CAT "}, {"folder", " Cats "}}}}};
+  const Json tag_rows = {
+      {"match_tag_folders",
+       {{{"tag", "nothing"}, {"folder", "No"}}, {{"tag", " CAT "}, {"folder", " Cats "}}}}};
   const Json mark_rows = {{"match_bookmark_tag_folders", {{{"tag", "fav"}, {"folder", "Favs/{pid}"}}}}};
+  // clang-format off
   check_cases({
       {"multi-page folder is a rule fragment", "{multi_image_folder}/{pid}", kMulti, multi, 1, "", "A-multi-1/100"},
       {"its sections see the page", "{multi_image_folder}/{pid}",
@@ -309,33 +350,40 @@ TEST(NamingRender, SpecialFolders) {
       {"work tags do not count for bookmark folders", "{match_bookmark_tag_folder1}/{pid}", {{"tags", {"fav"}}},
        mark_rows, 0, "", "100"},
   });
+  // clang-format on
 }
 
 TEST(NamingRender, EmojiRemoval) {
   const Json work = {{"title", "Hi😀 ☀️🇯🇵!"}, {"user_name", "🎨A"}};
+  // clang-format off
   check_cases({
       {"removed when on", "{user}/{title}", work, {{"remove_emoji", true}}, 0, "", "A/Hi !"},
       {"kept when off", "{title}", work, {}, 0, "", "Hi😀 ☀️🇯🇵!"},
       {"a value of emoji only is empty", "a-{user}", {{"user_name", "🎉"}}, {{"remove_emoji", true}}, 0, "", "a"},
   });
+  // clang-format on
   EXPECT_EQ(remove_emoji("a\u2600b\U0001F300c\U0001FAFFd\uFE0Fe\u27C0"), "abcde\u27C0");
 }
 
 TEST(NamingPreview, ReportsPathsWarningsAndErrors) {
   NamingEnv env;
   Json ok = env.naming.preview("{foo}/{bar}/{pid}-{ai}", make_work());
-  EXPECT_EQ(ok, Json({{"ok", true},
-                      {"path", "{foo}/{bar}/100-{ai}"},
-                      {"dir", "{foo}/{bar}"},
-                      {"filename", "100-{ai}"},
-                      {"warnings", {"未知变量 {foo} 会原样保留", "未知变量 {bar} 会原样保留", "未知变量 {ai} 会原样保留"}}}));
+  EXPECT_EQ(ok,
+            Json({{"ok", true},
+                  {"path", "{foo}/{bar}/100-{ai}"},
+                  {"dir", "{foo}/{bar}"},
+                  {"filename", "100-{ai}"},
+                  {"warnings",
+                   {"未知变量 {foo} 会原样保留", "未知变量 {bar} 会原样保留", "未知变量 {ai} 会原样保留"}}}));
   Json flat = env.naming.preview("{pid}", make_work(), 0, "png");
   EXPECT_EQ(flat["dir"], "");
   EXPECT_EQ(flat["filename"], "100.png");
   Json failed = env.naming.preview("{foo}{foo}/..", make_work());
   EXPECT_EQ(failed["ok"], true);  // unknown tokens are text, so "{foo}{foo}" is a folder
   failed = env.naming.preview("[{foo}]/..", make_work());
-  EXPECT_EQ(failed, Json({{"ok", false}, {"error", "命名规则渲染结果为空"}, {"warnings", {"未知变量 {foo} 会原样保留"}}}));
+  EXPECT_EQ(
+      failed,
+      Json({{"ok", false}, {"error", "命名规则渲染结果为空"}, {"warnings", {"未知变量 {foo} 会原样保留"}}}));
   EXPECT_EQ(env.naming.preview("", make_work())["error"], "命名规则为空");
 }
 
@@ -380,7 +428,8 @@ TEST(NamingContext, ListsEveryVariableInTableOrder) {
   EXPECT_EQ(values["{series_order}"], "#2");
   EXPECT_EQ(values["{px}"], "1200x1600");
   EXPECT_EQ(values["{human}"], "Human");
-  for (const char* empty : {"{upload_date}", "{rank}", "{bmk_id}", "{sl}", "{task_date}", "{AI}", "{age_r}"}) {
+  for (const char* empty :
+       {"{upload_date}", "{rank}", "{bmk_id}", "{sl}", "{task_date}", "{AI}", "{age_r}"}) {
     EXPECT_EQ(values[empty], "") << empty;
   }
 }
@@ -391,6 +440,7 @@ TEST(NamingSanitize, CleansOneComponent) {
     std::size_t limit;
     std::string expected;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {" . a . ", 180, " a "},  // blanks trimmed before dots
       {"abc. . ", 4, "abc"},
@@ -406,6 +456,7 @@ TEST(NamingSanitize, CleansOneComponent) {
       {"猫猫猫猫", 3, "猫猫猫"},
       {std::string("a\xff" "b"), 180, "a\uFFFDb"},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(sanitize_component(c.input, c.limit), c.expected) << c.input;
 }
 
@@ -435,7 +486,8 @@ TEST(NamingRender, LongRulesFromRequests) {
 
 // The substitution takes short cuts (it visits only tokens present and skips separator removal
 // where no separator touches the token); compare it with the literal procedure on random rules.
-std::string literal_substitution(std::string text, const std::vector<std::pair<std::string, std::string>>& context,
+std::string literal_substitution(std::string text,
+                                 const std::vector<std::pair<std::string, std::string>>& context,
                                  const std::vector<std::string>& cleaned_tokens) {
   auto ordered = context;
   std::stable_sort(ordered.begin(), ordered.end(),
@@ -465,9 +517,31 @@ std::string literal_substitution(std::string text, const std::vector<std::pair<s
 TEST(NamingRender, MatchesLiteralSubstitutionOnRandomRules) {
   NamingEnv env;
   const Json work = make_work({{"title", "ab-"}, {"page_count", 3}, {"series_title", ""}, {"tags", {"x"}}});
-  const std::vector<std::string> pieces = {"{title}", "{p}",  "{pid}", "{id}", "{series_title}", "{series_id}",
-                                           "{type_novel}", "{tags}", "{foo}", "-", "_", " ", ",", "&",
-                                           "#", "a", "{", "}", "p", "id", "/", "{p", "id}", "{ti", "tle}"};
+  const std::vector<std::string> pieces = {"{title}",
+                                           "{p}",
+                                           "{pid}",
+                                           "{id}",
+                                           "{series_title}",
+                                           "{series_id}",
+                                           "{type_novel}",
+                                           "{tags}",
+                                           "{foo}",
+                                           "-",
+                                           "_",
+                                           " ",
+                                           ",",
+                                           "&",
+                                           "#",
+                                           "a",
+                                           "{",
+                                           "}",
+                                           "p",
+                                           "id",
+                                           "/",
+                                           "{p",
+                                           "id}",
+                                           "{ti",
+                                           "tle}"};
   const std::vector<std::string> cleaned = {"{title}", "{series_title}", "{tags}"};
   std::mt19937 random(12345);
   for (int round = 0; round < 3000; ++round) {
@@ -492,7 +566,8 @@ TEST(NamingRender, MatchesLiteralSubstitutionOnRandomRules) {
     } catch (const ValueError& e) {
       actual = e.what();
     }
-    ASSERT_EQ(actual, expected.empty() ? "命名规则渲染结果为空" : expected) << "rule " << rule << " index " << index;
+    ASSERT_EQ(actual, expected.empty() ? "命名规则渲染结果为空" : expected)
+        << "rule " << rule << " index " << index;
   }
 }
 
