@@ -71,6 +71,18 @@ curl_round() {  # output folder
   curl -sS --fail --parallel --parallel-max "$threads" --cacert "$fake_ca" -H "Connection: close" \
     -H "Referer: $fake_origin/" -K "$work/curl.cfg"
 }
+# The same 1000 requests the task makes (each work's detail and page list, then its pages), for a
+# like-for-like second figure: the fake service spends more per JSON reply than per image.
+for id in "${ids[@]}"; do
+  printf 'url = "%s/ajax/illust/%s?lang=zh"\noutput = "/dev/null"\n' "$fake_origin" "$id"
+  printf 'url = "%s/ajax/illust/%s/pages?lang=zh"\noutput = "/dev/null"\n' "$fake_origin" "$id"
+done >"$work/json.cfg"
+curl_all_round() {  # output folder
+  mkdir -p "$1"
+  { cat "$work/json.cfg"; make_config "$1"; } >"$work/all.cfg"
+  curl -sS --fail --parallel --parallel-max "$threads" --compressed --cacert "$fake_ca" -H "Connection: close" \
+    -H "Referer: $fake_origin/" -K "$work/all.cfg" 2>/dev/null
+}
 # Warm-up: the fake makes every padded JPEG once.
 curl_round "$work/warm"
 rm -rf "$work/warm"
@@ -96,11 +108,21 @@ for r in $(seq "$rounds"); do
   curl_s="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')"
   echo "$curl_s" >>"$work/curl.times"
   printf '%-8s %-6s %10s\n' curl "$r" "$curl_s"
+
+  start=$(date +%s.%N)
+  curl_all_round "$work/curl-all-$r"
+  end=$(date +%s.%N)
+  all_s="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')"
+  echo "$all_s" >>"$work/curl-all.times"
+  printf '%-8s %-6s %10s\n' curl-all "$r" "$all_s"
+  rm -rf "$work/curl-all-$r"
   rm -rf "$work/dl/r$r" "$work/curl-$r"
 done
 server_median="$(median <"$work/server.times")"
 curl_median="$(median <"$work/curl.times")"
-printf '%-8s %-6s %10s\n' server median "$server_median" curl median "$curl_median"
-awk -v s="$server_median" -v c="$curl_median" \
-  'BEGIN { printf "ratio of median wall time server/curl: %.2f (target at most 1.5)\n", s / c }'
+all_median="$(median <"$work/curl-all.times")"
+printf '%-8s %-6s %10s\n' server median "$server_median" curl median "$curl_median" curl-all median "$all_median"
+awk -v s="$server_median" -v c="$curl_median" -v a="$all_median" 'BEGIN {
+  printf "ratio of median wall time server/curl (600 files): %.2f (target at most 1.5)\n", s / c;
+  printf "ratio of median wall time server/curl (the same 1000 requests): %.2f\n", s / a }'
 echo "server VmHWM (peak RSS) over the run: $(awk '/VmHWM/ { print $2, $3 }' "/proc/$server_pid/status"); load average $(cut -d' ' -f1-3 /proc/loadavg)"
