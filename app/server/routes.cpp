@@ -6,6 +6,7 @@
 #include "api/browse_api.hpp"
 #include "api/settings_api.hpp"
 #include "api/status_api.hpp"
+#include "api/subscriptions_api.hpp"
 #include "api/system_api.hpp"
 #include "core/errors.hpp"
 
@@ -47,7 +48,7 @@ constexpr Route kRoutes[] = {
     {"/api/tasks", Methods::Any, nullptr},
     {"/api/history/ids", Methods::Any, nullptr},
     {"/api/history", Methods::Any, nullptr},
-    {"/api/subscriptions", Methods::Any, nullptr},
+    {"/api/subscriptions", Methods::Any, api_subscriptions},
     {"/api/logs", Methods::Any, api_logs},
     {"/api/stats", Methods::Any, api_stats},
     {"/api/tasks/bulk", Methods::Any, nullptr},
@@ -81,7 +82,7 @@ struct PatternRoute {
 
 constexpr PatternRoute kPatternRoutes[] = {
     {"/api/tasks/", nullptr},
-    {"/api/subscriptions/", nullptr},
+    {"/api/subscriptions/", api_subscription},
 };
 
 [[noreturn]] void throw_not_found(const Request& req) { throw ApiError("接口不存在：" + req.path, 404); }
