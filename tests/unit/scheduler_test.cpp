@@ -3,8 +3,6 @@
 // pixiv. The loop is watched through its counters and a fixed wall clock, never through timing.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -17,53 +15,19 @@
 #include "store/store.hpp"
 #include "subscriptions/author_works.hpp"
 #include "subscriptions/scheduler.hpp"
+#include "wait_support.hpp"
 
 namespace nimbrel {
 namespace {
 
+using testing::eventually;
+using testing::Gate;
 using testing::PixivSandbox;
 using testing::TlsServer;
 
 constexpr double kNow = 1'700'000'000;
 const std::string kUid = "7";
 const std::string kListPath = "/ajax/user/7/profile/all";
-
-template <typename Pred>
-bool eventually(Pred pred, double seconds = 15) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
-
-// Holds the requests that reach it until opened.
-class Gate {
- public:
-  void pass() {
-    std::unique_lock lock(mutex_);
-    ++waiting_;
-    changed_.notify_all();
-    changed_.wait_for(lock, std::chrono::seconds(20), [this] { return open_; });
-    --waiting_;
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  bool wait_for_waiting(int n) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return waiting_ >= n; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-  int waiting_ = 0;
-};
 
 Json envelope(const Json& body) { return {{"error", false}, {"message", ""}, {"body", body}}; }
 
