@@ -138,24 +138,29 @@ def test_checks_queue_the_works_the_history_lacks(subs, pixiv):
     assert [item["work_id"] for item in task(subs, newest)["items"]] == ["110000002", "110000001"]
 
 
-def test_task_carries_the_subscription_options_and_no_side_file_keys(subs, pixiv):
-    configure(subs, save_metadata=True, overwrite=True)
+def test_task_carries_the_subscription_options_and_writes_no_side_files(subs, pixiv):
+    """The task's options leave out overwrite and the side-file switches, so the download writes
+    only the work's own files even with those settings on."""
+    configure(subs, save_metadata=True, save_description=True, save_cover=True, overwrite=True)
     try:
-        sub = create(subs, uid="20004", name="Ellen", path="subs/ellen", naming_rule="{user}/{id}",
+        sub = create(subs, uid="20004", name="Ellen", path="subs/ellen", naming_rule="{id}",
                      filters={"types": ["illust"], "max_works": 1},
-                     options={"ugoira_format": "gif", "novel_format": "epub", "make_zip": True, "threads": 4})
+                     options={"ugoira_format": "gif", "novel_format": "epub", "make_zip": False, "threads": 4})
         assert check(subs, sub["id"])["new_count"] == 1
-        body = task(subs, queued_task_id(subs, "Ellen", 1))
+        body = wait_task(subs, queued_task_id(subs, "Ellen", 1))
     finally:
-        configure(subs, save_metadata=False, overwrite=False)
+        configure(subs, save_metadata=False, save_description=False, save_cover=False, overwrite=False)
     options = body["task"]["options"]
     assert list(options) == ["ugoira_format", "novel_format", "make_zip", "threads", "skip_downloaded",
                              "subdir", "naming_rule", "filters", "subscription_id"]
     assert options["ugoira_format"] == "gif" and options["novel_format"] == "epub"
-    assert options["make_zip"] is True and options["threads"] == 4 and options["skip_downloaded"] is True
-    assert options["subdir"] == "subs/ellen" and options["naming_rule"] == "{user}/{id}"
+    assert options["make_zip"] is False and options["threads"] == 4 and options["skip_downloaded"] is True
+    assert options["subdir"] == "subs/ellen" and options["naming_rule"] == "{id}"
     assert options["filters"] == sub["filters"] and options["subscription_id"] == sub["id"]
     assert [item["work_id"] for item in body["items"]] == ["110000007"]
+    assert body["task"]["status"] == "completed", body
+    folder = subs.download_dir / "subs" / "ellen"
+    assert sorted(p.name for p in folder.rglob("*") if p.is_file()) == ["110000007.jpg"]
 
 
 @pytest.mark.parametrize("fault,message", [
