@@ -179,12 +179,18 @@ void Scheduler::scan() {
     }
   } catch (const std::exception& e) {
     // The remaining due subscriptions wait for the next scan; the loop itself goes on.
-    {
-      std::lock_guard lock(mutex_);
-      ++counters_.scan_errors;
-    }
-    log(std::string("定时追更调度异常：") + e.what(), "error");
+    scan_failed(e.what());
+  } catch (...) {
+    scan_failed("unknown error");
   }
+}
+
+void Scheduler::scan_failed(const std::string& message) {
+  {
+    std::lock_guard lock(mutex_);
+    ++counters_.scan_errors;
+  }
+  log("定时追更调度异常：" + message, "error");
 }
 
 // --- checks ----------------------------------------------------------------------------------
@@ -226,6 +232,8 @@ void Scheduler::check_in_background(const std::string& sub_id) {
       check_now(sub_id);
     } catch (const std::exception& e) {
       logger_.error("手动检查追更 {} 异常：{}", sub_id, e.what());
+    } catch (...) {
+      logger_.error("手动检查追更 {} 异常", sub_id);
     }
     {
       std::lock_guard done_lock(mutex_);

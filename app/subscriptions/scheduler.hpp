@@ -86,6 +86,7 @@ class Scheduler {
   double now() const;
   void loop();
   void scan();
+  void scan_failed(const std::string& message);
   // Seconds the loop waits between scans.
   double scan_interval() const;
   void run_check(const Json& sub, bool manual);
