@@ -266,6 +266,8 @@ def test_new_subscription_record(subs, pixiv):
     assert sub["filters"]["types"] == ["illust", "manga", "ugoira", "novel"] and sub["filters"]["max_works"] == 0
     assert "新增追更订阅：山田花子（20001）" in logs(subs)
     assert listed(subs, sub["id"]) == sub
+    assert create(subs, uid=20006, name="  静  ")["uid"] == "20006"
+    assert create(subs, uid=20006, name="  静  ")["name"] == "静"
 
 
 def test_filters_are_laid_over_the_default_filters(subs, pixiv):
