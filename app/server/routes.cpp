@@ -4,6 +4,7 @@
 
 #include "api/proxy_api.hpp"
 #include "api/browse_api.hpp"
+#include "api/naming_api.hpp"
 #include "api/settings_api.hpp"
 #include "api/status_api.hpp"
 #include "api/subscriptions_api.hpp"
@@ -29,8 +30,8 @@ constexpr Route kRoutes[] = {
     {"/api/settings/import", Methods::PostOnly, api_settings_import},
     {"/api/login/check", Methods::PostOnly, api_login_check},
     {"/api/proxy/test", Methods::PostOnly, api_proxy_test},
-    {"/api/naming/variables", Methods::Any, nullptr},
-    {"/api/naming/preview", Methods::PostOnly, nullptr},
+    {"/api/naming/variables", Methods::Any, api_naming_variables},
+    {"/api/naming/preview", Methods::PostOnly, api_naming_preview},
     {"/api/resolve", Methods::Any, api_resolve},
     {"/api/illust", Methods::Any, api_illust},
     {"/api/work", Methods::Any, api_illust},
