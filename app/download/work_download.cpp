@@ -52,13 +52,6 @@ std::string folder_of(const std::string& recorded) {
   return slash == std::string::npos ? std::string() : recorded.substr(0, slash);
 }
 
-// Overwriting and side files are switched on by the task alone, never by the settings: tasks
-// made through the task API always carry these options, while subscription tasks leave them out
-// so that their downloads never replace files or write side files whatever the settings say.
-bool task_switch(const Json& options, const char* key) {
-  return options.is_object() && options.contains(key) && parse_bool(options[key]);
-}
-
 // `path` with its extension replaced by `suffix` (which may carry more than an extension).
 fs::path beside(const fs::path& path, const std::string& suffix) {
   return path.parent_path() / (path.stem().string() + suffix);
