@@ -6,9 +6,12 @@
 
 #include "core/text.hpp"
 #include "naming/naming.hpp"
+#include "naming/utf8_scan.hpp"
 
 namespace nimbrel {
 namespace {
+
+using naming_detail::next_code_point;
 
 // Code points that are their own NFC form and never combine with a neighbour (canonical combining
 // class 0, quick-check "yes"): text made only of them is already NFC. Covers ASCII, Latin-1,
@@ -25,7 +28,7 @@ bool surely_nfc(std::string_view s) {
       ++pos;
       continue;
     }
-    if (!composed_starter(text::next_code_point(s, pos))) return false;
+    if (!composed_starter(next_code_point(s, pos))) return false;
   }
   return true;
 }
@@ -93,8 +96,8 @@ std::string sanitize_component(std::string_view input, std::size_t max_len) {
       continue;
     }
     const std::size_t start = pos;
-    const char32_t cp = text::next_code_point(s, pos);
-    if (text::is_space(cp)) {
+    const char32_t cp = next_code_point(s, pos);
+    if (naming_detail::is_space(cp)) {
       pending_space = !out.empty();
       continue;
     }
@@ -132,7 +135,7 @@ std::string remove_emoji(std::string_view s) {
     const std::size_t start = pos;
     if (static_cast<unsigned char>(s[pos]) < 0x80) {
       ++pos;
-    } else if (is_emoji(text::next_code_point(s, pos))) {
+    } else if (is_emoji(next_code_point(s, pos))) {
       continue;
     }
     out.append(s.substr(start, pos - start));

@@ -10,10 +10,11 @@
 //   - An empty token takes along a separator that an earlier, longer token's value left beside it:
 //     "{title}{p}" with the title "abc-" and no page number gives "abc", and "{title}{p}" with an
 //     empty title (cleaned to "_") gives nothing at all.
-// So the order is the longest-first plain replacement throughout. What makes it fast: a scan
-// after each substitution tells which known tokens the text still holds, so only those are
-// visited; values are computed on first use (WorkValues); separator removal runs only for a token
-// that touches a separator; no regex anywhere. A consequence kept on purpose: a value holding
+// So the order is the longest-first plain replacement throughout. What makes it fast: only the
+// known tokens the text holds are visited, and the text is scanned for them again only after a
+// substitution that may have formed a new one (a value with braces, or name characters that now
+// sit between "{" and "}"); values are computed on first use (WorkValues); separator removal runs
+// only for a token that touches a separator; no regex anywhere. A consequence kept on purpose: a value holding
 // token text (a title "{p}") is filled in again when that token's turn comes later.
 #include "naming/naming.hpp"
 
@@ -25,6 +26,7 @@
 
 #include "core/errors.hpp"
 #include "core/text.hpp"
+#include "naming/utf8_scan.hpp"
 #include "naming/work_values.hpp"
 
 namespace nimbrel {
@@ -33,6 +35,7 @@ using naming_detail::find_variable;
 using naming_detail::is_cleaned;
 using naming_detail::kVarCount;
 using naming_detail::token_of;
+using naming_detail::trim_view;
 using naming_detail::WorkValues;
 
 namespace {
@@ -96,39 +99,108 @@ std::uint64_t tokens_present(std::string_view text) {
   return present;
 }
 
-// Every non-overlapping occurrence, left to right; the inserted text is never searched again.
-void replace_all(std::string& text, std::string_view token, std::string_view value) {
-  for (std::size_t pos = text.find(token); pos != std::string::npos; pos = text.find(token, pos)) {
-    text.replace(pos, token.size(), value);
-    pos += value.size();
+// Whether a token could now span the spot where the text written so far meets the rest: only
+// when "{" and name characters end the written text (what was just written being name characters
+// too) and name characters and "}" begin the rest. No token spanned the spot before, since it
+// held the replaced token's braces. The written text only grows, so it is looked at once.
+class JoinCheck {
+ public:
+  bool spans(std::string_view written, std::string_view rest) {
+    for (; checked_ < written.size(); ++checked_) {
+      if (!is_name_char(written[checked_])) last_break_ = checked_ + 1;
+    }
+    if (last_break_ == 0 || written[last_break_ - 1] != '{') return false;
+    std::size_t right = 0;  // stops at the next replaced token's "{" at the latest
+    while (right < rest.size() && is_name_char(rest[right])) ++right;
+    return right < rest.size() && rest[right] == '}';
   }
+
+ private:
+  std::size_t checked_ = 0;
+  std::size_t last_break_ = 0;  // one past the last character that is not a name character
+};
+
+enum class Inserted { kNoToken, kNameChars, kBraces };
+
+// What inserting `value` can do to the set of tokens in the text: a value with a brace may hold
+// or complete tokens; a value of name characters only (or none) may join the text around it into
+// one; any other value, holding a character that is neither, cannot be part of a token.
+Inserted classify(std::string_view value) {
+  bool name_chars = true;
+  for (char c : value) {
+    if (c == '{' || c == '}') return Inserted::kBraces;
+    name_chars = name_chars && is_name_char(c);
+  }
+  return name_chars ? Inserted::kNameChars : Inserted::kNoToken;
 }
 
-void erase_all(std::string& text, std::string_view pattern) {
-  for (std::size_t pos = text.find(pattern); pos != std::string::npos; pos = text.find(pattern, pos)) {
-    text.erase(pos, pattern.size());
+// Every non-overlapping occurrence, left to right; the inserted text is never searched again.
+// Linear in the text, so a long rule from a request cannot make it quadratic. Returns whether a
+// new token may have formed around an insertion.
+bool replace_all(std::string& text, std::string_view token, std::string_view value, Inserted kind) {
+  std::size_t pos = text.find(token);
+  if (pos == std::string::npos) return false;
+  std::string out;
+  out.reserve(text.size() + (value.size() > token.size() ? 4 * value.size() : 0));
+  const std::string_view source = text;
+  JoinCheck join;
+  bool joined = false;
+  std::size_t start = 0;
+  while (pos != std::string::npos) {
+    out.append(source.substr(start, pos - start));
+    out.append(value);
+    start = pos + token.size();
+    if (kind == Inserted::kNameChars && !joined) joined = join.spans(out, source.substr(start));
+    pos = source.find(token, start);
   }
+  out.append(source.substr(start));
+  text.swap(out);
+  return joined;
+}
+
+// Removes every non-overlapping occurrence in place, in one pass.
+bool erase_all(std::string& text, std::string_view pattern) {
+  std::size_t pos = text.find(pattern);
+  if (pos == std::string::npos) return false;
+  JoinCheck join;
+  bool joined = false;
+  std::size_t written = pos;  // text[0, written) is final
+  std::size_t read = pos + pattern.size();
+  while (true) {
+    const std::string_view view = text;
+    if (!joined) joined = join.spans(view.substr(0, written), view.substr(read));
+    const std::size_t next = text.find(pattern, read);
+    const std::size_t stop = next == std::string::npos ? text.size() : next;
+    std::char_traits<char>::move(text.data() + written, text.data() + read, stop - read);
+    written += stop - read;
+    if (next == std::string::npos) break;
+    read = next + pattern.size();
+  }
+  text.resize(written);
+  return joined;
 }
 
 // For an empty value: for each separator in order, every separator + token, then every
-// token + separator, is removed.
-void remove_joined_separators(std::string& text, std::string_view token) {
+// token + separator, is removed. Returns whether a new token may have formed at a removal.
+bool remove_joined_separators(std::string& text, std::string_view token) {
   bool touches = false;
   for (std::size_t pos = text.find(token); pos != std::string::npos && !touches; pos = text.find(token, pos + 1)) {
     std::size_t after = pos + token.size();
     touches = (pos > 0 && is_separator(text[pos - 1])) || (after < text.size() && is_separator(text[after]));
   }
-  if (!touches) return;  // then none of the removals below would find anything
+  if (!touches) return false;  // then none of the removals below would find anything
+  bool joined = false;
   char buffer[64];
   std::memcpy(buffer + 1, token.data(), token.size());
   for (char sep : kSeparators) {
     buffer[0] = sep;
-    erase_all(text, std::string_view(buffer, token.size() + 1));
+    joined = erase_all(text, std::string_view(buffer, token.size() + 1)) || joined;
     std::memcpy(buffer, token.data(), token.size());
     buffer[token.size()] = sep;
-    erase_all(text, std::string_view(buffer, token.size() + 1));
+    joined = erase_all(text, std::string_view(buffer, token.size() + 1)) || joined;
     std::memcpy(buffer + 1, token.data(), token.size());
   }
+  return joined;
 }
 
 bool value_empty(std::string_view name, WorkValues& values) {
@@ -219,9 +291,9 @@ void expand_special_folders(std::string& text, WorkValues& values) {
     if (text.find(token) == std::string::npos) continue;
     const std::string& fragment = values.get(var);
     if (fragment.find('[') == std::string::npos) {
-      replace_all(text, token, fragment);
+      replace_all(text, token, fragment, Inserted::kBraces);
     } else {
-      replace_all(text, token, resolve_optional(fragment, values));
+      replace_all(text, token, resolve_optional(fragment, values), Inserted::kBraces);
     }
   }
 }
@@ -237,29 +309,21 @@ void substitute_variables(std::string& text, WorkValues& values) {
     const int var = r.var_of_rank[rank];
     const std::string_view token = token_of(var);
     const std::string& raw = values.get(var);
-    if (raw.empty()) remove_joined_separators(text, token);
+    bool joined = raw.empty() && remove_joined_separators(text, token);
+    std::string_view value = raw;
     if (is_cleaned(var)) {
       cleaned = sanitize_component(raw, kValueLimit);
-      replace_all(text, token, cleaned);
-    } else {
-      replace_all(text, token, raw);
+      value = cleaned;
     }
-    present = tokens_present(text);
+    const Inserted kind = classify(value);
+    joined = replace_all(text, token, value, kind) || joined;
+    // Scanning again is needed only when the text may hold a token it did not hold before.
+    if (joined || kind == Inserted::kBraces) {
+      present = tokens_present(text);
+    } else {
+      present &= ~(std::uint64_t{1} << rank);
+    }
   }
-}
-
-std::string_view trim_view(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t next = begin;
-    if (!text::is_space(text::next_code_point(s, next))) break;
-    begin = next;
-  }
-  std::size_t end = begin;
-  for (std::size_t pos = begin; pos < s.size();) {
-    if (!text::is_space(text::next_code_point(s, pos))) end = pos;
-  }
-  return s.substr(begin, end - begin);
 }
 
 // Splits at "/" and "\", drops empty, "." and ".." parts, cleans each part; the result is never
@@ -269,8 +333,8 @@ std::string clean_path(std::string_view text) {
   out.reserve(text.size());
   std::size_t start = 0;
   while (start <= text.size()) {
-    std::size_t end = text.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = text.size();
+    std::size_t end = start;
+    while (end < text.size() && text[end] != '/' && text[end] != '\\') ++end;
     const std::string_view part = trim_view(text.substr(start, end - start));
     start = end + 1;
     if (part.empty() || part == "." || part == "..") continue;
@@ -287,11 +351,15 @@ void strip_trailing_fillers(std::string& s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '.' || s.back() == '_' || s.back() == '-')) s.pop_back();
 }
 
-// Shortens the file name first (keeping the id), then folders from the innermost outwards.
+long long char_count(std::string_view s) { return static_cast<long long>(text::length(s)); }
+
+// Shortens the file name first (keeping the id), then folders from the innermost outwards. The
+// excess is kept up to date part by part, so a path of many folders stays linear.
 void limit_length(std::string& path, std::string_view id, std::string_view ext, long long limit) {
   const std::size_t ext_bytes = ext.empty() ? 0 : ext.size() + 1;
   if (static_cast<long long>(path.size() + ext_bytes) <= limit) return;  // characters ≤ bytes
-  const long long ext_chars = ext.empty() ? 0 : static_cast<long long>(text::length(ext)) + 1;
+  long long e = char_count(path) + (ext.empty() ? 0 : char_count(ext) + 1) - limit;
+  if (e <= 0) return;
   std::vector<std::string> parts;
   for (std::size_t start = 0;;) {
     std::size_t slash = path.find('/', start);
@@ -299,38 +367,31 @@ void limit_length(std::string& path, std::string_view id, std::string_view ext, 
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
-  auto excess = [&] {
-    long long total = static_cast<long long>(parts.size()) - 1 + ext_chars;
-    for (const auto& part : parts) total += static_cast<long long>(text::length(part));
-    return total - limit;
-  };
-  long long e = excess();
-  if (e <= 0) return;
 
   std::string& name = parts.back();
-  const auto id_chars = static_cast<long long>(text::length(id));
-  const auto name_chars = static_cast<long long>(text::length(name));
+  const long long id_chars = char_count(id);
+  const long long name_chars = char_count(name);
   if (name_chars > id_chars) {
     name = text::cut(name, static_cast<std::size_t>(std::max(id_chars, name_chars - e)));
     strip_trailing_fillers(name);
     if (!id.empty() && name.find(id) == std::string::npos) {
       std::string tail = "-" + std::string(id) + std::string(kEllipsis);
-      const auto tail_chars = static_cast<long long>(text::length(tail));
-      const auto kept_chars = static_cast<long long>(text::length(name));
+      const long long tail_chars = char_count(tail);
+      const long long kept_chars = char_count(name);
       name = (kept_chars > tail_chars ? text::cut(name, static_cast<std::size_t>(kept_chars - tail_chars)) : "") + tail;
     }
     if (name.empty()) name = "_";  // only possible for a work without an id
-    e = excess();
+    e += char_count(name) - name_chars;
   }
   for (std::size_t k = parts.size() - 1; k-- > 0 && e > 0;) {
     std::string& folder = parts[k];
-    const auto folder_chars = static_cast<long long>(text::length(folder));
+    const long long folder_chars = char_count(folder);
     if (folder_chars <= static_cast<long long>(kFolderKeep)) continue;
     const long long drop = std::min(e + 1, folder_chars - static_cast<long long>(kFolderKeep));
     folder = text::cut(folder, static_cast<std::size_t>(folder_chars - drop));
     strip_trailing_fillers(folder);
     folder += kEllipsis;
-    e = excess();
+    e += char_count(folder) - folder_chars;
   }
   path.clear();
   for (const auto& part : parts) {
@@ -364,7 +425,7 @@ std::vector<std::pair<std::string, std::string>> Naming::context(const Json& wor
 
 std::string Naming::render(const std::string& rule, const Json& work, long long index, const std::string& ext,
                            const std::string& task_date) const {
-  std::string text = text::trim(rule);
+  std::string text(trim_view(rule));
   if (text.empty()) throw ValueError("命名规则为空");
   text.reserve(std::max<std::size_t>(text.size() * 2, 128));
   WorkValues values(settings_, work, index, task_date);
@@ -406,7 +467,7 @@ Json Naming::preview(const std::string& rule, const Json& work, long long index,
 }
 
 void Naming::validate_rule(const std::string& rule) const {
-  if (text::trim(rule).empty()) throw ApiError("命名规则不能为空", 400);
+  if (trim_view(rule).empty()) throw ApiError("命名规则不能为空", 400);
   Json checked = preview(rule, sample_work());
   if (!checked["ok"].get<bool>()) throw ApiError("命名规则无效：" + checked["error"].get<std::string>(), 400);
 }

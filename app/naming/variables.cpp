@@ -1,5 +1,5 @@
 // The variable table, the token lookup and the sample work of previews and rule validation.
-#include <algorithm>
+#include <array>
 
 #include "naming/naming.hpp"
 #include "naming/work_values.hpp"
@@ -118,17 +118,18 @@ struct NameIndex {
   int var;
 };
 
+// Names grouped by length: a lookup compares at most a handful of names of the right length.
 struct Lookup {
-  std::array<NameIndex, kVarCount> sorted{};
+  static constexpr std::size_t kLongest = 26;  // match_bookmark_tag_folder1
+  std::array<std::vector<NameIndex>, kLongest + 1> by_length;
   std::array<std::string, kVarCount> tokens;
 
   Lookup() {
     const auto& table = Naming::variables();
     for (int i = 0; i < kVarCount; ++i) {
-      sorted[i] = {table[i].key, i};
+      by_length.at(table[i].key.size()).push_back({table[i].key, i});
       tokens[i] = "{" + std::string(table[i].key) + "}";
     }
-    std::sort(sorted.begin(), sorted.end(), [](const NameIndex& a, const NameIndex& b) { return a.name < b.name; });
   }
 };
 
@@ -140,10 +141,11 @@ const Lookup& lookup() {
 }  // namespace
 
 int find_variable(std::string_view name) {
-  const auto& sorted = lookup().sorted;
-  auto it = std::lower_bound(sorted.begin(), sorted.end(), name,
-                             [](const NameIndex& entry, std::string_view key) { return entry.name < key; });
-  return it != sorted.end() && it->name == name ? it->var : -1;
+  if (name.empty() || name.size() > Lookup::kLongest) return -1;
+  for (const auto& entry : lookup().by_length[name.size()]) {
+    if (entry.name == name) return entry.var;
+  }
+  return -1;
 }
 
 std::string_view token_of(int var) { return lookup().tokens[var]; }

@@ -33,9 +33,12 @@ void cut_before(std::string& name, std::string_view sign) {
 }  // namespace
 
 WorkValues::WorkValues(const Settings& settings, const Json& work, long long index, std::string_view task_date)
-    : settings_(settings), work_(work), task_date_(task_date) {
-  index_ = std::clamp(index, 0LL, page_count() - 1);
-}
+    : settings_(settings),
+      work_(work),
+      type_(static_cast<int>(work_int("type"))),
+      page_count_(std::max(work_int("page_count"), 1LL)),  // absent or 0: one page
+      index_(std::clamp(index, 0LL, page_count_ - 1)),
+      task_date_(task_date) {}
 
 const Json& WorkValues::setting(const char* key) {
   for (std::size_t i = 0; i < settings_count_; ++i) {
@@ -79,12 +82,9 @@ long long WorkValues::work_int(const char* key) const {
   return to_int(*v, 0);
 }
 
-int WorkValues::work_type() const { return static_cast<int>(work_int("type")); }
+int WorkValues::work_type() const { return type_; }
 
-long long WorkValues::page_count() const {
-  long long count = work_int("page_count");
-  return count > 0 ? count : 1;
-}
+long long WorkValues::page_count() const { return page_count_; }
 
 std::vector<std::string_view> WorkValues::string_list(const char* key) const {
   std::vector<std::string_view> out;

@@ -77,6 +77,8 @@ class WorkValues {
 
   const Settings& settings_;
   const Json& work_;
+  const int type_;
+  const long long page_count_;
   long long index_;
   std::string_view task_date_;
 

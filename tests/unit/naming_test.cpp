@@ -409,6 +409,30 @@ TEST(NamingSanitize, CleansOneComponent) {
   for (const auto& c : cases) EXPECT_EQ(sanitize_component(c.input, c.limit), c.expected) << c.input;
 }
 
+// Rules that come with a request have no length limit: deep nesting must not exhaust the stack,
+// and long rules must render (each step is one pass over the text).
+TEST(NamingRender, LongRulesFromRequests) {
+  NamingEnv env;
+  const Json work = make_work();
+  const std::size_t depth = 200000;
+  std::string nested = std::string(depth, '[') + "{p}" + std::string(depth, ']') + "{pid}";
+  std::string path = env.naming.render(nested, work);
+  EXPECT_EQ(text::length(path), 210u);
+  EXPECT_TRUE(path.starts_with("[[[") && path.ends_with("-100…")) << path.substr(path.size() - 20);
+
+  std::string tokens;
+  for (int i = 0; i < 100000; ++i) tokens += "x-{p}{title}/";
+  path = env.naming.render(tokens + "{pid}", work);
+  EXPECT_TRUE(path.starts_with("xT/xT/") && path.ends_with("/100")) << path.substr(0, 40);
+
+  std::string folders;
+  for (int i = 0; i < 20000; ++i) folders += std::string(30, 'f') + "/";
+  path = env.naming.render(folders + "{pid}", work, 0, ".jpg");
+  // Every folder gives what it can and the path stays over the limit.
+  EXPECT_TRUE(path.starts_with(std::string(25, 'f') + "…/")) << path.substr(0, 40);
+  EXPECT_TRUE(path.ends_with("/" + std::string(25, 'f') + "…/100.jpg")) << path.substr(path.size() - 40);
+}
+
 // The substitution takes short cuts (it visits only tokens present and skips separator removal
 // where no separator touches the token); compare it with the literal procedure on random rules.
 std::string literal_substitution(std::string text, const std::vector<std::pair<std::string, std::string>>& context,
