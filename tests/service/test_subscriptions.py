@@ -163,6 +163,25 @@ def test_task_carries_the_subscription_options_and_writes_no_side_files(subs, pi
     assert sorted(p.name for p in folder.rglob("*") if p.is_file()) == ["110000007.jpg"]
 
 
+def test_check_while_the_previous_task_runs_queues_the_work_again(subs, pixiv):
+    """The history only learns of a work once it is downloaded: a second check while the first
+    task is still fetching queues the work again, and that task then skips it."""
+    sub = create(subs, uid="20002", path="subs/lin", naming_rule="{id}", filters={"types": ["illust"]})
+    pixiv.control(path_prefix="/img-original/", statuses=[200], delay_ms=3000)
+    assert check(subs, sub["id"])["new_count"] == 1
+    first = queued_task_id(subs, "林小雨", 1)
+    # The fault is used up once the first task's image request is being held back.
+    wait_for(lambda: not pixiv.requests("/img-original/")["faults"], what="the first task's image request")
+    assert check(subs, sub["id"])["new_count"] == 1
+    second = queued_task_id(subs, "林小雨", 1)
+    assert second != first
+    done = wait_task(subs, first)
+    assert [(i["work_id"], i["status"]) for i in done["items"]] == [("110000006", "success")]
+    again = wait_task(subs, second)
+    assert [(i["work_id"], i["status"]) for i in again["items"]] == [("110000006", "skipped")]
+    assert check(subs, sub["id"])["last_status"] == "no-new"
+
+
 @pytest.mark.parametrize("fault,message", [
     ({"statuses": [500], "repeat": True}, r"获取作者作品失败：.+"),
     ({"statuses": [404], "repeat": True}, r"获取作者作品失败：.+"),
@@ -170,13 +189,14 @@ def test_task_carries_the_subscription_options_and_writes_no_side_files(subs, pi
 def test_failing_author_list_is_stored_and_rescheduled(subs, pixiv, fault, message):
     sub = create(subs, uid="20002", interval_minutes=30)
     pixiv.control(path_prefix="/ajax/user/20002/profile/all", **fault)
+    manual_lines = sum(line.startswith("手动检查追更 林小雨") for line in logs(subs))
     after = check(subs, sub["id"])
     assert after["last_status"] == "error" and re.fullmatch(message, after["last_error"]), after
     assert after["new_count"] == 0
     # Due again one interval after the end of the check, which began at last_check.
     assert 30 * 60 <= after["next_check"] - after["last_check"] < 30 * 60 + 30
     assert f"追更 林小雨 失败：{after['last_error']}" in logs(subs)
-    assert not any(line.startswith("手动检查追更 林小雨") for line in logs(subs))
+    assert sum(line.startswith("手动检查追更 林小雨") for line in logs(subs)) == manual_lines
 
 
 def test_author_list_needing_a_login_without_cookie(server_factory, clean_fake_pixiv):
@@ -346,5 +366,11 @@ def test_methods_and_actions(subs, pixiv):
 
 
 def test_status_reports_the_loop(subs):
-    scheduler = ok(subs.get("/api/status"))["scheduler"]
-    assert scheduler["scans"] >= 1 and scheduler["subscriptions"] >= 0
+    """The loop runs from the start (its first scan comes at once) and counts the checks."""
+    wait_for(lambda: ok(subs.get("/api/status"))["scheduler"]["scans"] >= 1, what="the first scan")
+    before = ok(subs.get("/api/status"))["scheduler"]
+    sub = create(subs, uid="20006")
+    check(subs, sub["id"])
+    after = ok(subs.get("/api/status"))["scheduler"]
+    assert after["checks"] == before["checks"] + 1
+    assert after["subscriptions"] == before["subscriptions"] + 1
