@@ -98,8 +98,9 @@ Json read_options(const Json& body, const Json& base, const Settings& settings) 
     const Json value = own.value(key, Json());
     return value.is_null() ? settings.get(key, "") : Json(as_text(value));
   };
-  long long threads = int_member(own, "threads")
-                          .value_or(parse_int(settings.get("threads", kDefaultThreads)).value_or(kDefaultThreads));
+  long long threads =
+      int_member(own, "threads")
+          .value_or(parse_int(settings.get("threads", kDefaultThreads)).value_or(kDefaultThreads));
   if (threads == 0) threads = kDefaultThreads;
   Json options = Json::object();
   options["ugoira_format"] = text_option("ugoira_format");
@@ -111,7 +112,8 @@ Json read_options(const Json& body, const Json& base, const Settings& settings) 
 }
 
 bool read_enabled(const Json& body, const Json& base) {
-  if (body.is_object() && body.contains("enabled") && !body["enabled"].is_null()) return parse_bool(body["enabled"]);
+  if (body.is_object() && body.contains("enabled") && !body["enabled"].is_null())
+    return parse_bool(body["enabled"]);
   if (base.is_object() && base.contains("enabled")) return parse_bool(base["enabled"]);
   return true;
 }

@@ -67,7 +67,8 @@ std::vector<Json> pick_new_works(std::vector<Json> works, const Json& filters,
   }
   const std::string sort = filters.is_object() ? as_text(filters.value("sort", Json())) : std::string();
   kept = limit_works(sort_works(std::move(kept), sort), filters);
-  std::erase_if(kept, [&](const Json& work) { return in_history.count(as_text(work.value("id", Json()))) > 0; });
+  std::erase_if(kept,
+                [&](const Json& work) { return in_history.count(as_text(work.value("id", Json()))) > 0; });
   return kept;
 }
 

@@ -51,7 +51,8 @@ double interval_seconds(const Json& sub) {
 
 }  // namespace
 
-Scheduler::Scheduler(Settings& settings, Store& store, DownloadManager& downloads, Logger& logger, Clock clock)
+Scheduler::Scheduler(Settings& settings, Store& store, DownloadManager& downloads, Logger& logger,
+                     Clock clock)
     : settings_(settings), store_(store), downloads_(downloads), logger_(logger), clock_(std::move(clock)) {}
 
 Scheduler::~Scheduler() {
@@ -96,7 +97,8 @@ bool Scheduler::wait_stopped(double seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   std::unique_lock lock(mutex_);
   const bool ended = ended_cv_.wait_until(lock, deadline, [this] {
-    return loop_done_ && std::all_of(manual_.begin(), manual_.end(), [](const ManualCheck& m) { return m.done; });
+    return loop_done_ &&
+           std::all_of(manual_.begin(), manual_.end(), [](const ManualCheck& m) { return m.done; });
   });
   if (!ended) return false;
   lock.unlock();
@@ -155,7 +157,8 @@ void Scheduler::loop() {
     std::unique_lock lock(mutex_);
     counters_.wait_seconds = seconds;
     counters_.waiting = true;
-    wake_cv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return woken_ || stopping_.load(); });
+    wake_cv_.wait_for(lock, std::chrono::duration<double>(seconds),
+                      [this] { return woken_ || stopping_.load(); });
     woken_ = false;
     counters_.waiting = false;
   }
@@ -286,8 +289,8 @@ void Scheduler::run_check(const Json& sub, bool manual) {
 
   Json filters = sub.value("filters", Json());
   if (!filters.is_object() || filters.empty()) filters = settings_.get("default_filters", Json::object());
-  const auto fresh =
-      pick_new_works(std::move(works), filters, [this](const std::string& id) { return store_.is_downloaded(id); });
+  const auto fresh = pick_new_works(std::move(works), filters,
+                                    [this](const std::string& id) { return store_.is_downloaded(id); });
 
   std::string status = "no-new";
   if (!fresh.empty()) {

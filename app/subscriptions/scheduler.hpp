@@ -90,7 +90,8 @@ class Scheduler {
   // Seconds the loop waits between scans.
   double scan_interval() const;
   void run_check(const Json& sub, bool manual);
-  void fail_check(const std::string& sub_id, const std::string& shown, double interval, const std::string& message);
+  void fail_check(const std::string& sub_id, const std::string& shown, double interval,
+                  const std::string& message);
   // Joins the manual checks that have ended; mutex_ held.
   void reap_manual_locked();
   void join_all();

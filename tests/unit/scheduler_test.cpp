@@ -1,6 +1,8 @@
 // The subscription scheduler against a real store and settings in a temporary folder, a real
 // download manager (not started, so the tasks it is handed stay queued) and an HTTPS server playing
 // pixiv. The loop is watched through its counters and a fixed wall clock, never through timing.
+#include "subscriptions/scheduler.hpp"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -14,7 +16,6 @@
 #include "pixiv_test_support.hpp"
 #include "store/store.hpp"
 #include "subscriptions/author_works.hpp"
-#include "subscriptions/scheduler.hpp"
 #include "wait_support.hpp"
 
 namespace nimbrel {
@@ -32,8 +33,8 @@ const std::string kListPath = "/ajax/user/7/profile/all";
 Json envelope(const Json& body) { return {{"error", false}, {"message", ""}, {"body", body}}; }
 
 Json summary(const std::string& id, const std::string& date) {
-  return {{"id", id}, {"title", "T" + id}, {"illustType", 0}, {"userId", kUid}, {"userName", "A"},
-          {"createDate", date}, {"pageCount", 1}};
+  return {{"id", id},        {"title", "T" + id},  {"illustType", 0}, {"userId", kUid},
+          {"userName", "A"}, {"createDate", date}, {"pageCount", 1}};
 }
 
 class SchedulerTest : public ::testing::Test {
@@ -70,8 +71,14 @@ class SchedulerTest : public ::testing::Test {
   }
 
   Json add(const std::string& id, Json fields = Json::object()) {
-    Json sub = {{"id", id}, {"uid", kUid}, {"name", "Name " + id}, {"enabled", true}, {"interval_minutes", 30},
-                {"naming_rule", "{id}"}, {"next_check", kNow - 1}, {"options", {{"threads", 2}}}};
+    Json sub = {{"id", id},
+                {"uid", kUid},
+                {"name", "Name " + id},
+                {"enabled", true},
+                {"interval_minutes", 30},
+                {"naming_rule", "{id}"},
+                {"next_check", kNow - 1},
+                {"options", {{"threads", 2}}}};
     sub.update(fields);
     return store_->add_subscription(sub);
   }
@@ -276,12 +283,14 @@ TEST_F(SchedulerTest, AuthorWorksFillMissingSummariesAndDropFailedLookups) {
     res.set_content(envelope(summary("102", "")).dump(), "application/json");
   });
   server_.on("/ajax/novel/301", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(envelope({{"id", "301"}, {"title", "N"}, {"content", "text"}}).dump(), "application/json");
+    res.set_content(envelope({{"id", "301"}, {"title", "N"}, {"content", "text"}}).dump(),
+                    "application/json");
   });
   PixivClient client(sandbox_.settings());
   PixivApi pixiv(client, sandbox_.settings());
   std::vector<std::string> ids;
-  for (const auto& work : collect_author_works(pixiv, kUid, pixiv.user_all(kUid))) ids.push_back(as_text(work["id"]));
+  for (const auto& work : collect_author_works(pixiv, kUid, pixiv.user_all(kUid)))
+    ids.push_back(as_text(work["id"]));
   EXPECT_EQ(ids, (std::vector<std::string>{"101", "102", "201", "301"}));
   EXPECT_EQ(server_.hits("/ajax/novel/302"), 1);
 }
@@ -294,8 +303,11 @@ Json works_dated(std::initializer_list<std::pair<const char*, const char*>> id_d
 }
 
 TEST(PickNewWorks, TheLimitsBoundTheWindowBeforeTheHistoryIsDropped) {
-  const Json works = works_dated({{"1", "2024-01-01"}, {"2", "2024-01-02"}, {"3", "2024-01-03"},
-                                  {"4", "2024-01-04"}, {"5", "2024-01-05"}});
+  const Json works = works_dated({{"1", "2024-01-01"},
+                                  {"2", "2024-01-02"},
+                                  {"3", "2024-01-03"},
+                                  {"4", "2024-01-04"},
+                                  {"5", "2024-01-05"}});
   struct Case {
     const char* name;
     Json filters;
@@ -308,7 +320,10 @@ TEST(PickNewWorks, TheLimitsBoundTheWindowBeforeTheHistoryIsDropped) {
       {"window of two, both downloaded", {{"max_works", 2}}, {"5", "4"}, {}},
       {"window of two, one downloaded", {{"max_works", 2}}, {"5"}, {"4"}},
       {"oldest first", {{"sort", "date_asc"}, {"max_works", 2}}, {}, {"1", "2"}},
-      {"downloaded ones filtered out first", {{"downloaded", "skip"}, {"max_works", 2}}, {"5", "4"}, {"3", "2"}},
+      {"downloaded ones filtered out first",
+       {{"downloaded", "skip"}, {"max_works", 2}},
+       {"5", "4"},
+       {"3", "2"}},
       {"only downloaded leaves nothing new", {{"downloaded", "only"}}, {"2"}, {}},
   };
   for (const auto& c : cases) {
@@ -328,8 +343,13 @@ TEST(SubscriptionTaskOptions, CarryTheSubscriptionsChoicesAndNothingElse) {
                     {"path", "subs/a"},
                     {"naming_rule", "  "},
                     {"options",
-                     {{"ugoira_format", "gif"}, {"novel_format", "epub"}, {"make_zip", true}, {"threads", 2},
-                      {"skip_downloaded", false}, {"overwrite", true}, {"save_metadata", true}}}};
+                     {{"ugoira_format", "gif"},
+                      {"novel_format", "epub"},
+                      {"make_zip", true},
+                      {"threads", 2},
+                      {"skip_downloaded", false},
+                      {"overwrite", true},
+                      {"save_metadata", true}}}};
   const Json expected = {{"ugoira_format", "gif"},
                          {"novel_format", "epub"},
                          {"make_zip", true},
