@@ -12,6 +12,7 @@
 #include "core/util.hpp"
 #include "platform/desktop.hpp"
 #include "server/app.hpp"
+#include "subscriptions/scheduler.hpp"
 
 namespace nimbrel {
 namespace {
@@ -72,7 +73,11 @@ Json api_status(App& app, const Request&, const RouteParams&) {
   reply["stats"] = std::move(stats);
   reply["disk"] = disk_usage(root);
   reply["uptime"] = static_cast<long long>(std::floor(now_ts() - app.started()));
-  reply["scheduler"] = {{"enabled", parse_bool(settings["scheduler_enabled"])}, {"subscriptions", subscriptions}};
+  const auto loop = app.scheduler().counters();
+  reply["scheduler"] = {{"enabled", parse_bool(settings["scheduler_enabled"])},
+                        {"subscriptions", subscriptions},
+                        {"scans", loop.scans},
+                        {"checks", loop.checks}};
   return reply;
 }
 

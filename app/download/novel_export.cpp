@@ -217,7 +217,7 @@ void export_novel(WorkJob& job, const Json& work) {
 
   Json single = work;
   single["page_count"] = 1;
-  const bool overwrite = option_bool(job.options(), "overwrite", settings);
+  const bool overwrite = task_switch(job.options(), "overwrite");
   for (const auto& format : formats) {
     const fs::path dest = job.destination(single, 0, "." + format);
     if (!overwrite && file_exists_nonempty(dest)) {

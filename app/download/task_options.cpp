@@ -15,6 +15,12 @@ bool option_bool(const Json& options, std::string_view key, const Settings& sett
   return read_bool(settings.get(key));
 }
 
+bool task_switch(const Json& options, std::string_view key) {
+  if (!options.is_object()) return false;
+  auto it = options.find(key);
+  return it != options.end() && read_bool(*it);
+}
+
 std::string option_text(const Json& options, std::string_view key, const Settings& settings,
                         std::string_view fallback) {
   if (options.is_object()) {

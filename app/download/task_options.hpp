@@ -1,7 +1,9 @@
 #pragma once
-// Per-task download options. Stored with every task as a JSON object (field order below); the
-// download reads each field with the setting of the same name as fallback, because tasks made by
-// subscription checks carry the subscription's own options record.
+// Per-task download options. Stored with every task as a JSON object (field order below). Tasks
+// made by subscription checks carry the subscription's own, shorter options record instead, so the
+// download reads most fields with the setting of the same name as fallback; overwrite and the
+// side-file switches it takes from the task alone (task_switch), so that subscription downloads
+// never replace files or write side files whatever the settings say.
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,9 @@ Json build_task_options(const Json& request_options, const Settings& settings, c
 
 // Reading a stored record: the option when present and not null, else the setting `key`.
 bool option_bool(const Json& options, std::string_view key, const Settings& settings);
+// The option when present, false when missing: overwrite, save_metadata, save_description,
+// save_cover.
+bool task_switch(const Json& options, std::string_view key);
 // The option when it is a non-empty text, else the setting `key` (text), else `fallback`.
 std::string option_text(const Json& options, std::string_view key, const Settings& settings,
                         std::string_view fallback = "");

@@ -181,7 +181,7 @@ void download_ugoira(WorkJob& job, const Json& work) {
   single["page_count"] = 1;
   const fs::path dest = job.destination(single, 0, "." + format);
 
-  if (!option_bool(job.options(), "overwrite", settings) && file_exists_nonempty(dest)) {
+  if (!task_switch(job.options(), "overwrite") && file_exists_nonempty(dest)) {
     job.register_file(dest, file_size_or_zero(dest), false);
     return;
   }

@@ -180,11 +180,11 @@ void download_pages(ItemJob& job, const WorkDownloadContext& ctx, const Json& wo
 void write_side_files(ItemJob& job, const WorkDownloadContext& ctx, const Json& options, const Json& work) {
   if (job.paths().empty()) return;
   const fs::path first = job.paths().front();
-  if (option_bool(options, "save_metadata", ctx.settings)) {
+  if (task_switch(options, "save_metadata")) {
     atomic_write_json(beside(first, ".json"), work_metadata(work));
   }
   const std::string description = as_text(work.value("description", Json("")));
-  if (option_bool(options, "save_description", ctx.settings) && !description.empty()) {
+  if (task_switch(options, "save_description") && !description.empty()) {
     fs::path target = beside(first, ".txt");
     // A novel saved as text already owns that name: its description goes beside it instead.
     for (const auto& own : job.paths()) {
@@ -196,7 +196,7 @@ void write_side_files(ItemJob& job, const WorkDownloadContext& ctx, const Json& 
     atomic_write_bytes(target, description);
   }
   const std::string thumb = as_text(work.value("thumb", Json("")));
-  if (option_bool(options, "save_cover", ctx.settings) && !thumb.empty()) {
+  if (task_switch(options, "save_cover") && !thumb.empty()) {
     const fs::path cover = beside(first, "_cover" + page_ext(thumb));
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(cover, ec))) {
@@ -259,7 +259,7 @@ void download_item(const WorkDownloadContext& ctx, const Json& task, const Json&
                         {{"title", work.value("title", Json(""))}, {"kind", type}, {"page_count", page_count}});
 
   ItemJob job(ctx, task, options, work);
-  const bool overwrite = option_bool(options, "overwrite", ctx.settings);
+  const bool overwrite = task_switch(options, "overwrite");
   if (type == kUgoira) {
     download_ugoira(job, work);
   } else if (type == kNovel) {

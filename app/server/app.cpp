@@ -9,6 +9,7 @@
 #include "naming/naming.hpp"
 #include "pixiv/client.hpp"
 #include "pixiv/web_api.hpp"
+#include "subscriptions/scheduler.hpp"
 
 namespace fs = std::filesystem;
 
@@ -32,6 +33,7 @@ App::App() {
   client_ = std::make_unique<PixivClient>(*settings_);
   naming_ = std::make_unique<Naming>(*settings_);
   downloads_ = std::make_unique<DownloadManager>(*settings_, *store_, *logger_);
+  scheduler_ = std::make_unique<Scheduler>(*settings_, *store_, *downloads_, *logger_);
 }
 
 App::~App() = default;
@@ -48,12 +50,18 @@ Json App::check_login() { return PixivApi(*client_, *settings_).check_login(); }
 
 void App::start() {
   downloads_->start();
+  scheduler_->start();
   log("服务启动，端口 " + std::to_string(config().port));
 }
 
 bool App::stop() {
+  // The scheduler first, so that no check hands a task to a manager that is stopping; a check
+  // still inside a pixiv request is aborted and ends within a moment.
+  scheduler_->stop();
   downloads_->stop();
-  return downloads_->wait_stopped(10.0);
+  const bool checks_ended = scheduler_->wait_stopped(5.0);
+  const bool downloads_ended = downloads_->wait_stopped(10.0);
+  return checks_ended && downloads_ended;
 }
 
 }  // namespace nimbrel

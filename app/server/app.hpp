@@ -14,6 +14,7 @@ namespace nimbrel {
 class DownloadManager;
 class Naming;
 class PixivClient;
+class Scheduler;
 
 class App {
  public:
@@ -32,6 +33,7 @@ class App {
   PixivClient& client() { return *client_; }
   const Naming& naming() const { return *naming_; }
   DownloadManager& downloads() { return *downloads_; }
+  Scheduler& scheduler() { return *scheduler_; }
 
   // Appends a line to the application log shown in the UI; never throws.
   void log(const std::string& message, const std::string& level = "info");
@@ -52,6 +54,8 @@ class App {
   std::unique_ptr<PixivClient> client_;
   std::unique_ptr<Naming> naming_;
   std::unique_ptr<DownloadManager> downloads_;
+  // Declared after the download manager: it hands tasks to it, so it goes first at teardown.
+  std::unique_ptr<Scheduler> scheduler_;
 };
 
 }  // namespace nimbrel

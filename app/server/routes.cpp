@@ -8,6 +8,7 @@
 #include "api/naming_api.hpp"
 #include "api/settings_api.hpp"
 #include "api/status_api.hpp"
+#include "api/subscriptions_api.hpp"
 #include "api/system_api.hpp"
 #include "api/tasks_api.hpp"
 #include "core/errors.hpp"
@@ -50,7 +51,7 @@ constexpr Route kRoutes[] = {
     {"/api/tasks", Methods::Any, api_tasks},
     {"/api/history/ids", Methods::Any, api_history_ids},
     {"/api/history", Methods::Any, api_history},
-    {"/api/subscriptions", Methods::Any, nullptr},
+    {"/api/subscriptions", Methods::Any, api_subscriptions},
     {"/api/logs", Methods::Any, api_logs},
     {"/api/stats", Methods::Any, api_stats},
     // Any method: a GET must be refused here with 405, not passed on to the one-task pattern.
@@ -85,7 +86,7 @@ struct PatternRoute {
 
 constexpr PatternRoute kPatternRoutes[] = {
     {"/api/tasks/", api_task},
-    {"/api/subscriptions/", nullptr},
+    {"/api/subscriptions/", api_subscription},
 };
 
 [[noreturn]] void throw_not_found(const Request& req) { throw ApiError("接口不存在：" + req.path, 404); }

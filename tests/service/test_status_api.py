@@ -37,7 +37,10 @@ def test_status_reply(server):
     disk = body["disk"]
     assert disk["total"] > 0 and 0 <= disk["free"] <= disk["total"] and " / " in disk["text"]
     assert isinstance(body["uptime"], int) and body["uptime"] >= 0
-    assert body["scheduler"] == {"enabled": True, "subscriptions": 0}
+    scheduler = body["scheduler"]
+    assert list(scheduler) == ["enabled", "subscriptions", "scans", "checks"]
+    assert scheduler["enabled"] is True and scheduler["subscriptions"] == 0
+    assert scheduler["scans"] >= 0 and scheduler["checks"] == 0
     assert server.get("/api/stats").json() == {"ok": True, "stats": body["stats"]}
 
 

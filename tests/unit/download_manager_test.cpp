@@ -15,58 +15,18 @@
 #include "download/manager.hpp"
 #include "pixiv_test_support.hpp"
 #include "store/store.hpp"
+#include "wait_support.hpp"
 
 namespace fs = std::filesystem;
 
 namespace nimbrel {
 namespace {
 
+using testing::eventually;
+using testing::Gate;
 using testing::PixivSandbox;
 using testing::TempDir;
 using testing::TlsServer;
-
-// Holds every request that reaches it until opened; counts how many wait at once.
-class Gate {
- public:
-  void pass() {
-    std::unique_lock lock(mutex_);
-    ++waiting_;
-    peak_ = std::max(peak_, waiting_);
-    changed_.notify_all();
-    changed_.wait_for(lock, std::chrono::seconds(20), [this] { return open_; });
-    --waiting_;
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  bool wait_for_waiting(int n) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return waiting_ >= n; });
-  }
-  int peak() const {
-    std::lock_guard lock(mutex_);
-    return peak_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-  int waiting_ = 0;
-  int peak_ = 0;
-};
-
-template <typename Pred>
-bool eventually(Pred pred, double seconds = 15) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return pred();
-}
 
 class DownloadManagerTest : public ::testing::Test {
  protected:
