@@ -14,8 +14,7 @@ from pathlib import Path
 
 import pytest
 
-VALID_COOKIE = "valid-session"
-ENDED = {"completed", "partial", "failed", "cancelled"}
+from task_helpers import logged_in, ok, put_settings as settings, wait_task
 
 
 @pytest.fixture(scope="module")
@@ -24,11 +23,7 @@ def dl(tmp_path_factory, fake_pixiv):
     from conftest import _Factory
 
     factory = _Factory(tmp_path_factory.mktemp("downloads"))
-    srv = factory(**fake_pixiv.env())
-    r = srv.put("/api/settings", json={"proxy_enabled": False, "rate_limit": 0, "retries": 0,
-                                       "cookie": VALID_COOKIE})
-    assert r.status_code == 200, r.text
-    yield srv
+    yield logged_in(factory, fake_pixiv)
     factory.close()
 
 
@@ -39,31 +34,9 @@ def pixiv(dl, fake_pixiv):
     fake_pixiv.reset()
 
 
-def ok(r):
-    assert r.status_code == 200, r.text
-    body = r.json()
-    assert body["ok"] is True, body
-    return body
-
-
-def settings(srv, **values):
-    r = srv.put("/api/settings", json=values)
-    assert r.status_code == 200 and not r.json().get("errors"), r.text
-
-
 def create(srv, ids, **options):
     options.setdefault("skip_downloaded", False)
     return ok(srv.post("/api/tasks", json={"ids": list(ids), "options": options}))["task"]
-
-
-def wait_task(srv, task_id, statuses=ENDED, timeout=60):
-    deadline = time.monotonic() + timeout
-    while True:
-        body = ok(srv.get(f"/api/tasks/{task_id}"))
-        if body["task"]["status"] in statuses:
-            return body
-        assert time.monotonic() < deadline, f"task stuck in {body['task']['status']}: {body}"
-        time.sleep(0.1)
 
 
 def download(srv, ids, **options):

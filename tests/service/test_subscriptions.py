@@ -10,22 +10,9 @@ import re
 import time
 
 import pytest
+from task_helpers import ENDED, VALID_COOKIE, error, ok
 
-VALID_COOKIE = "valid-session"
-ENDED = {"completed", "partial", "failed", "cancelled"}
 AUTH_MESSAGE = "需要有效的 Pixiv 登录 Cookie 才能访问该内容"
-
-
-def ok(r):
-    assert r.status_code == 200, r.text
-    body = r.json()
-    assert body["ok"] is True, body
-    return body
-
-
-def error(r, status, message):
-    assert r.status_code == status, r.text
-    assert r.json()["error"] == message, r.text
 
 
 def wait_for(predicate, timeout=30, what="condition"):
