@@ -54,11 +54,7 @@ fi
 work="$(mktemp -d "${TMPDIR:-/tmp}/nimbrel-bench-getjson.XXXXXX")"
 fake_pid=""
 cleanup() {
-  if [[ -n "$fake_pid" ]] && kill -0 "$fake_pid" 2>/dev/null; then
-    kill "$fake_pid" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$fake_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$fake_pid" 2>/dev/null || true
-  fi
+  stop_pid "$fake_pid"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -66,25 +62,16 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 
-port="$(free_port)" || { echo "get_json_rate.sh: no free port found" >&2; exit 1; }
 
 # A private copy of the driver, so a rebuild during the runs cannot change it.
 cp "$driver" "$work/nimbrel-bench-get-json"
 driver="$work/nimbrel-bench-get-json"
 cd "$root"
 
-/usr/bin/python3 -m tests.fakes.pixiv_service --port "$port" --ca-dir "$work/ca" \
-  >"$work/fake.out" 2>"$work/fake.err" </dev/null &
-fake_pid=$!
-for _ in $(seq 300); do
-  [[ -s "$work/fake.out" ]] && break
-  kill -0 "$fake_pid" 2>/dev/null || { echo "get_json_rate.sh: fake service exited:" >&2; cat "$work/fake.err" >&2; exit 1; }
-  sleep 0.05
-done
-[[ -s "$work/fake.out" ]] || { echo "get_json_rate.sh: fake service did not start in 15 s" >&2; exit 1; }
-origin="$(json_field '["origin"]' <"$work/fake.out")"
-images="$(json_field '["env"]["PIXIV_IMAGE_HOSTS"]' <"$work/fake.out")"
-ca="$(json_field '["env"]["SSL_CERT_FILE"]' <"$work/fake.out")"
+start_fake "$work"
+origin="$fake_origin"
+images="$fake_images"
+ca="$fake_ca"
 url="$origin$api_path?lang=zh"
 mkdir -p "$work/data" "$work/dl"
 
@@ -137,7 +124,7 @@ viacurl() {
 }
 
 echo "GET $url"
-echo "fake pixiv service (Python, one process) on port $port; $(nproc) cores; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "fake pixiv service (Python, one process) at $origin; $(nproc) cores; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "$requests sequential requests per round, a new connection and TLS handshake each"
 echo
 # Warm-up: both clients, a few requests each (the driver always makes 5 untimed calls first).

@@ -32,3 +32,69 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 
 # A field of the JSON line on standard input, e.g. json_field '["env"]["SSL_CERT_FILE"]'.
 json_field() { /usr/bin/python3 -c 'import json,sys; d=json.loads(sys.stdin.readline()); print(eval("d" + sys.argv[1]))' "$1"; }
+
+# Ends a process: SIGTERM, up to 5 s, then SIGKILL. Quiet when it is already gone.
+stop_pid() {
+  local pid="$1"
+  [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null || return 0
+  kill "$pid" 2>/dev/null || true
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
+  kill -9 "$pid" 2>/dev/null || true
+}
+
+# Starts the fake pixiv service (HTTPS, test CA in $1/ca) on a free port and sets fake_pid,
+# fake_origin, fake_images, fake_ca and fake_control. Run from the repository root.
+start_fake() {
+  local dir="$1" port
+  port="$(free_port)"
+  /usr/bin/python3 -m tests.fakes.pixiv_service --port "$port" --ca-dir "$dir/ca" \
+    >"$dir/fake.out" 2>"$dir/fake.err" </dev/null &
+  fake_pid=$!
+  for _ in $(seq 300); do
+    [[ -s "$dir/fake.out" ]] && break
+    kill -0 "$fake_pid" 2>/dev/null || { echo "fake service exited:" >&2; cat "$dir/fake.err" >&2; return 1; }
+    sleep 0.05
+  done
+  [[ -s "$dir/fake.out" ]] || { echo "fake service did not start in 15 s" >&2; return 1; }
+  fake_origin="$(json_field '["origin"]' <"$dir/fake.out")"
+  fake_images="$(json_field '["env"]["PIXIV_IMAGE_HOSTS"]' <"$dir/fake.out")"
+  fake_ca="$(json_field '["env"]["SSL_CERT_FILE"]' <"$dir/fake.out")"
+  fake_control="$fake_origin/__control"
+}
+
+# Starts a private copy of build/bin/nimbrel-server (so a rebuild cannot change what is measured)
+# pointed at the fake service, with DATA_DIR $1/data and DOWNLOAD_ROOT $1/dl, waits for it to be
+# healthy, turns the proxy off with no pacing and no retries, and sets server_pid and base.
+start_server() {
+  local dir="$1" root port
+  root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+  mkdir -p "$dir/data" "$dir/dl" "$dir/bin"
+  cp "$root/build/bin/nimbrel-server" "$dir/bin/nimbrel-server"
+  ln -sfn "$root/web" "$dir/bin/web"
+  port="$(free_port)"
+  PIXIV_ORIGIN="$fake_origin" PIXIV_IMAGE_HOSTS="$fake_images" SSL_CERT_FILE="$fake_ca" \
+    DATA_DIR="$dir/data" DOWNLOAD_ROOT="$dir/dl" HOST=127.0.0.1 PORT="$port" \
+    "$dir/bin/nimbrel-server" >"$dir/server.log" 2>&1 </dev/null &
+  server_pid=$!
+  base="http://127.0.0.1:$port"
+  for _ in $(seq 1000); do
+    curl -sf -o /dev/null --max-time 2 "$base/api/health" && break
+    kill -0 "$server_pid" 2>/dev/null || { echo "server exited:" >&2; cat "$dir/server.log" >&2; return 1; }
+    sleep 0.01
+  done
+  curl -sSf --max-time 10 -o /dev/null -X PUT -H 'Content-Type: application/json' \
+    -d '{"proxy_enabled": false, "rate_limit": 0, "retries": 0}' "$base/api/settings"
+}
+
+# Posts a task of the given JSON body and waits until it has ended; prints its final record.
+run_task() {
+  local body="$1" id status
+  id="$(curl -sSf --max-time 60 -X POST -H 'Content-Type: application/json' -d "$body" "$base/api/tasks" |
+    json_field '["task"]["id"]')"
+  while :; do
+    status="$(curl -sSf --max-time 10 "$base/api/tasks/$id?limit=1" | json_field '["task"]["status"]')"
+    case "$status" in completed | partial | failed | cancelled) break ;; esac
+    sleep 0.02
+  done
+  curl -sSf --max-time 10 "$base/api/tasks/$id?limit=1" | /usr/bin/python3 -c 'import json,sys; print(json.dumps(json.load(sys.stdin)["task"]))'
+}

@@ -55,13 +55,6 @@ server_pid=""
 fake_pid=""
 nginx_pid=""
 wrk_pid=""
-stop_pid() {
-  local pid="$1"
-  [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null || return 0
-  kill "$pid" 2>/dev/null || true
-  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
-  kill -9 "$pid" 2>/dev/null || true
-}
 cleanup() {
   if [[ -n "$wrk_pid" ]]; then kill "$wrk_pid" 2>/dev/null || true; fi
   stop_pid "$server_pid"
@@ -73,48 +66,13 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-fake_port="$(free_port)"
-port="$(free_port)"
 nginx_port="$(free_port)"
-
-# A private copy of the binary (beside a link to the web files, as in build/bin), so a rebuild
-# during the runs cannot change the program being measured.
-mkdir -p "$work/data" "$work/dl" "$work/bin"
-cp "$server" "$work/bin/nimbrel-server"
-ln -s "$root/web" "$work/bin/web"
-server="$work/bin/nimbrel-server"
 cd "$root"
-
-# The fake pixiv service; its first output line is JSON with the env to give the server.
-/usr/bin/python3 -m tests.fakes.pixiv_service --port "$fake_port" --ca-dir "$work/ca" \
-  >"$work/fake.out" 2>"$work/fake.err" </dev/null &
-fake_pid=$!
-for _ in $(seq 300); do
-  [[ -s "$work/fake.out" ]] && break
-  kill -0 "$fake_pid" 2>/dev/null || { echo "thumb_wrk.sh: fake service exited:" >&2; cat "$work/fake.err" >&2; exit 1; }
-  sleep 0.05
-done
-[[ -s "$work/fake.out" ]] || { echo "thumb_wrk.sh: fake service did not start in 15 s" >&2; exit 1; }
-fake_origin="$(json_field '["origin"]' <"$work/fake.out")"
-fake_images="$(json_field '["env"]["PIXIV_IMAGE_HOSTS"]' <"$work/fake.out")"
-fake_ca="$(json_field '["env"]["SSL_CERT_FILE"]' <"$work/fake.out")"
-fake_control="$fake_origin/__control"
+start_fake "$work"
 fcurl() { curl -sS --max-time 10 --cacert "$fake_ca" "$@"; }
 fcurl -o /dev/null -X POST -H 'Content-Type: application/json' \
   -d "{\"synthetic_image_bytes\": $image_bytes}" "$fake_control/config"
-
-PIXIV_ORIGIN="$fake_origin" PIXIV_IMAGE_HOSTS="$fake_images" SSL_CERT_FILE="$fake_ca" \
-  DATA_DIR="$work/data" DOWNLOAD_ROOT="$work/dl" HOST=127.0.0.1 PORT="$port" \
-  "$server" >"$work/server.log" 2>&1 </dev/null &
-server_pid=$!
-base="http://127.0.0.1:$port"
-for _ in $(seq 1000); do
-  curl -sf -o /dev/null --max-time 2 "$base/api/health" && break
-  kill -0 "$server_pid" 2>/dev/null || { echo "thumb_wrk.sh: server exited:" >&2; cat "$work/server.log" >&2; exit 1; }
-  sleep 0.01
-done
-curl -sSf --max-time 10 -o /dev/null -X PUT -H 'Content-Type: application/json' \
-  -d '{"proxy_enabled": false, "rate_limit": 0, "retries": 0}' "$base/api/settings"
+start_server "$work"
 
 # The work's original image (pages[0].url): the one padded to image_bytes.
 image_url="$(curl -sSf --max-time 20 "$base/api/illust?id=$work_id" | json_field '["pages"][0]["url"]')"

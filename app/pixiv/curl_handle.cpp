@@ -146,6 +146,24 @@ curl_socket_t open_tunnel(void* userp, curlsocktype, curl_sockaddr*) {
 
 int tunnel_is_connected(void*, curl_socket_t, curlsocktype) { return CURL_SOCKOPT_ALREADY_CONNECTED; }
 
+// TLS sessions are shared by every attempt of the process, so a new connection to a host seen
+// before resumes its session instead of a full handshake (measured: 600 image downloads in 2.4 s
+// instead of 4.0 s with curl's own tool). Connections themselves are still never reused, and the
+// DNS cache is not shared: SOCKS attempts plant placeholder addresses in theirs.
+CURLSH* tls_session_share() {
+  static std::mutex locks[CURL_LOCK_DATA_LAST];
+  static CURLSH* share = [] {
+    CURLSH* sh = curl_share_init();
+    curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void*) {
+      locks[data].lock();
+    });
+    curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void*) { locks[data].unlock(); });
+    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    return sh;
+  }();
+  return share;
+}
+
 std::string placeholder_resolve(long port) { return "*:" + std::to_string(port) + ":127.0.0.1"; }
 
 // Every option of one attempt. `headers` and `resolve` must outlive the transfer.
@@ -162,6 +180,7 @@ void configure(CURL* h, Transfer& t, const curl_slist* headers, CurlSlist& resol
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(h, CURLOPT_SHARE, tls_session_share());
   // We decode gzip ourselves: curl would reject a mislabelled body, which we pass on as it came.
   curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kChunkBytes);

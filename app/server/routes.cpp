@@ -4,9 +4,12 @@
 
 #include "api/proxy_api.hpp"
 #include "api/browse_api.hpp"
+#include "api/history_api.hpp"
+#include "api/naming_api.hpp"
 #include "api/settings_api.hpp"
 #include "api/status_api.hpp"
 #include "api/system_api.hpp"
+#include "api/tasks_api.hpp"
 #include "core/errors.hpp"
 
 namespace nimbrel {
@@ -28,8 +31,8 @@ constexpr Route kRoutes[] = {
     {"/api/settings/import", Methods::PostOnly, api_settings_import},
     {"/api/login/check", Methods::PostOnly, api_login_check},
     {"/api/proxy/test", Methods::PostOnly, api_proxy_test},
-    {"/api/naming/variables", Methods::Any, nullptr},
-    {"/api/naming/preview", Methods::PostOnly, nullptr},
+    {"/api/naming/variables", Methods::Any, api_naming_variables},
+    {"/api/naming/preview", Methods::PostOnly, api_naming_preview},
     {"/api/resolve", Methods::Any, api_resolve},
     {"/api/illust", Methods::Any, api_illust},
     {"/api/work", Methods::Any, api_illust},
@@ -44,14 +47,15 @@ constexpr Route kRoutes[] = {
     {"/api/bookmarks", Methods::Any, api_bookmarks},
     {"/api/following", Methods::Any, api_following},
     {"/api/series", Methods::Any, api_series},
-    {"/api/tasks", Methods::Any, nullptr},
-    {"/api/history/ids", Methods::Any, nullptr},
-    {"/api/history", Methods::Any, nullptr},
+    {"/api/tasks", Methods::Any, api_tasks},
+    {"/api/history/ids", Methods::Any, api_history_ids},
+    {"/api/history", Methods::Any, api_history},
     {"/api/subscriptions", Methods::Any, nullptr},
     {"/api/logs", Methods::Any, api_logs},
     {"/api/stats", Methods::Any, api_stats},
-    {"/api/tasks/bulk", Methods::Any, nullptr},
-    {"/api/tasks/clear", Methods::Any, nullptr},
+    // Any method: a GET must be refused here with 405, not passed on to the one-task pattern.
+    {"/api/tasks/bulk", Methods::Any, api_tasks_bulk},
+    {"/api/tasks/clear", Methods::Any, api_tasks_clear},
 };
 
 // The patterns "^<prefix>([^/]+)(?:/([a-z]+))?$" of the one-task and one-subscription paths.
@@ -80,7 +84,7 @@ struct PatternRoute {
 };
 
 constexpr PatternRoute kPatternRoutes[] = {
-    {"/api/tasks/", nullptr},
+    {"/api/tasks/", api_task},
     {"/api/subscriptions/", nullptr},
 };
 

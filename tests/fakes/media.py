@@ -35,7 +35,7 @@ def page_urls(w: Work, n: int) -> dict[str, str]:
         "thumb_mini": f"/c/128x128/img-master/img/{d}/{w.id}_p{n}_square1200.jpg",
         "small": f"/c/540x540_70/img-master/img/{d}/{w.id}_p{n}_master1200.jpg",
         "regular": f"/img-master/img/{d}/{w.id}_p{n}_master1200.jpg",
-        "original": f"/img-original/img/{d}/{w.id}_p{n}.{ext}",
+        "original": f"/__big/{w.big_bytes}.jpg" if w.big_bytes else f"/img-original/img/{d}/{w.id}_p{n}.{ext}",
     }
 
 
@@ -94,7 +94,7 @@ class Registry:
         self.recipes: dict[str, tuple] = {}
         self._bytes: dict[tuple, bytes] = {}
         self._lock = threading.Lock()
-        for w in catalog.WORKS.values():
+        for w in [*catalog.WORKS.values(), *catalog.BENCH_WORKS.values()]:
             self._add_work(w)
         for n in catalog.NOVELS.values():
             for size, path in novel_cover_urls(n).items():

@@ -161,14 +161,14 @@ def test_overwrite_off_keeps_files_and_on_replaces_them(dl, pixiv):
     task, items = download(dl, ["110000004"], subdir="ow", naming_rule="{id}", save_metadata=True)
     assert items["110000004"]["status"] == "success" and items["110000004"]["downloaded_pages"] == 2
     assert first.stat().st_mtime_ns == before and second.stat().st_size > 0
-    image_requests = [r for r in pixiv.requests("/img-original") if "110000004" in r["path"]]
+    image_requests = [r for r in pixiv.requests("/img-original")["log"] if "110000004" in r["path"]]
     assert len(image_requests) == 1, image_requests
     assert (dl.download_dir / "ow/110000004_p0.json").exists()
 
     pixiv.reset()
     task, items = download(dl, ["110000004"], subdir="ow", naming_rule="{id}")
     assert items["110000004"]["status"] == "skipped" and task["status"] == "completed"
-    assert [r for r in pixiv.requests("/img-original") if "110000004" in r["path"]] == []
+    assert [r for r in pixiv.requests("/img-original")["log"] if "110000004" in r["path"]] == []
     assert ok(dl.get("/api/history", params={"q": "110000004"}))["total"] >= 1
 
     task, items = download(dl, ["110000004"], subdir="ow", naming_rule="{id}", overwrite=True)
@@ -298,9 +298,11 @@ def test_ugoira_conversions(dl, pixiv, fmt):
         if not shutil.which("webpmux"):
             pytest.skip("webpmux is not installed (package webp)")
         info = subprocess.run(["webpmux", "-info", str(out)], capture_output=True, text=True).stdout
-        assert "Canvas size: 300 x 200" in info, info
-        frames = [line for line in info.splitlines() if line.strip()[:1].isdigit() and ":" in line]
-        assert len(frames) >= 1
+        assert "Canvas size: 300 x 200" in info and "animation" in info, info
+        # frame table rows: "  n:  width height alpha x y duration ..."
+        durations = [int(line.split()[6]) for line in info.splitlines() if line.strip().split(":")[0].isdigit()]
+        assert durations, info
+        assert abs(sum(durations) - sum(delays)) <= max(delays), info
         return
     probe = ffprobe(out)
     assert (probe["width"], probe["height"]) == (300, 200)  # 301 × 201 made even

@@ -1,0 +1,30 @@
+#include "api/request_values.hpp"
+
+#include "core/errors.hpp"
+#include "core/util.hpp"
+#include "download/task_options.hpp"
+
+namespace nimbrel {
+
+long long query_int(const Request& req, const std::string& key, long long fallback) {
+  if (!req.has_param(key)) return fallback;
+  return parse_int(Json(req.param(key)), fallback).value_or(fallback);
+}
+
+void require_confirm(const Request& req, const std::string& message) {
+  auto it = req.body.find("confirm");
+  if (it == req.body.end() || !read_bool(*it)) throw ApiError(message, 400);
+}
+
+void require_method(const Request& req, const std::string& method, const std::string& message) {
+  if (req.method != method) throw ApiError(message, 405);
+}
+
+Json body_list(const Request& req, const std::string& key, const Json& fallback, const std::string& message) {
+  auto it = req.body.find(key);
+  if (it == req.body.end() || it->is_null()) return fallback;
+  if (!it->is_array()) throw ApiError(message, 400);
+  return *it;
+}
+
+}  // namespace nimbrel

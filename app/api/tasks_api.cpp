@@ -1,0 +1,266 @@
+#include "api/tasks_api.hpp"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <set>
+#include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "api/request_values.hpp"
+#include "api/task_create.hpp"
+#include "core/config.hpp"
+#include "core/errors.hpp"
+#include "core/util.hpp"
+#include "download/manager.hpp"
+#include "server/app.hpp"
+
+namespace fs = std::filesystem;
+
+namespace nimbrel {
+namespace {
+
+constexpr std::size_t kMaxBulkIds = 500;
+
+Json ok_reply() { return Json{{"ok", true}}; }
+
+std::string status_of(const Json& task) { return as_text(task.value("status", Json(""))); }
+
+// --- bulk control ---
+
+struct BulkAction {
+  std::string_view name;
+  std::string_view label;  // shown in the log line
+  std::array<std::string_view, 4> candidates;
+};
+
+constexpr std::array<BulkAction, 3> kBulkActions = {{
+    {"start", "启动", {"paused", "interrupted", "failed", "cancelled"}},
+    {"pause", "暂停", {"running", "queued", "", ""}},
+    {"cancel", "取消", {"running", "queued", "paused", ""}},
+}};
+
+const BulkAction& bulk_action(const Json& body) {
+  const std::string name = as_text(body.value("action", Json("")));
+  for (const auto& action : kBulkActions) {
+    if (action.name == name) return action;
+  }
+  throw ApiError("action 必须是 start / pause / cancel", 400);
+}
+
+bool is_candidate(const BulkAction& action, const std::string& status) {
+  return !status.empty() &&
+         std::find(action.candidates.begin(), action.candidates.end(), status) != action.candidates.end();
+}
+
+// The tasks a bulk request names: the listed ids that exist, once each, or every task.
+std::vector<Json> bulk_tasks(App& app, const Json& ids) {
+  std::vector<std::string> wanted;
+  for (const auto& id : ids) {
+    std::string text = as_text(id);
+    if (text.empty() || std::find(wanted.begin(), wanted.end(), text) != wanted.end()) continue;
+    wanted.push_back(std::move(text));
+    if (wanted.size() == kMaxBulkIds) break;
+  }
+  if (wanted.empty()) return app.store().list_tasks(-1);
+  std::vector<Json> tasks;
+  for (const auto& id : wanted) {
+    if (auto task = app.store().get_task(id)) tasks.push_back(std::move(*task));
+  }
+  return tasks;
+}
+
+// Applies the action; false when the task was not acted on.
+bool apply_bulk(DownloadManager& downloads, std::string_view action, const std::string& task_id) {
+  if (action == "start") return downloads.start_task(task_id);
+  if (action == "pause") return downloads.pause(task_id);
+  downloads.cancel(task_id);
+  return true;
+}
+
+// --- one task ---
+
+Json paged(const std::vector<Json>& items, long long offset, long long limit) {
+  Json page = Json::array();
+  const auto total = static_cast<long long>(items.size());
+  for (long long i = offset; i < total && i < offset + limit; ++i) page.push_back(items[static_cast<std::size_t>(i)]);
+  return page;
+}
+
+Json task_detail(App& app, const Json& task, const Request& req) {
+  const std::string id = as_text(task["id"]);
+  const long long limit = clamp(query_int(req, "limit", 300), 1LL, 3000LL);
+  const long long offset = std::max(0LL, query_int(req, "offset", 0));
+  const auto items = app.store().get_items(id);
+  const auto total = static_cast<long long>(items.size());
+  Json reply = ok_reply();
+  reply["task"] = task;
+  reply["counts"] = app.store().item_counts(id);
+  reply["items"] = paged(items, offset, limit);
+  reply["offset"] = offset;
+  reply["total"] = total;
+  reply["has_more"] = offset + static_cast<long long>(reply["items"].size()) < total;
+  return reply;
+}
+
+Json task_items(App& app, const std::string& id, const Request& req) {
+  const long long offset = std::max(0LL, query_int(req, "offset", 0));
+  const long long limit = clamp(query_int(req, "limit", 200), 1LL, 2000LL);
+  auto items = app.store().get_items(id);
+  if (req.has_param("status")) {
+    const std::string status = req.param("status");
+    std::erase_if(items, [&](const Json& item) { return status_of(item) != status; });
+  }
+  const auto total = static_cast<long long>(items.size());
+  Json reply = ok_reply();
+  reply["items"] = paged(items, offset, limit);
+  reply["total"] = total;
+  reply["offset"] = offset;
+  reply["has_more"] = offset + limit < total;
+  return reply;
+}
+
+Json delete_task(App& app, const std::string& id, const Request& req) {
+  require_confirm(req, "删除任务需要 confirm=true");
+  app.downloads().cancel(id);
+  app.store().delete_task(id);
+  app.downloads().log("已删除任务记录：" + id);
+  return ok_reply();
+}
+
+// Deletes the files the task's items recorded. Paths are relative to the download root (the
+// settings' subfolder is already part of them); any that the safe join refuses, such as one
+// that climbs out or runs through a link leading outside, is left alone.
+Json remove_task_files(App& app, const std::string& id, const Request& req) {
+  require_confirm(req, "删除文件需要 confirm=true");
+  const fs::path root = download_root();
+  long long removed = 0;
+  for (const auto& item : app.store().get_items(id)) {
+    const Json& files = item["files"];
+    for (const auto& file : files) {
+      if (!file.is_string()) continue;
+      fs::path path;
+      try {
+        path = safe_join(root, file.get_ref<const std::string&>());
+      } catch (const ValueError&) {
+        continue;
+      }
+      std::error_code ec;
+      if (fs::is_regular_file(path, ec) && fs::remove(path, ec)) ++removed;
+    }
+    if (!files.empty() || !as_text(item.value("path", Json(""))).empty()) {
+      app.store().update_item(id, as_text(item["work_id"]), {{"files", Json::array()}, {"path", ""}});
+    }
+  }
+  app.downloads().log(fmt::format("已删除任务 {} 的 {} 个文件", id, removed));
+  Json reply = ok_reply();
+  reply["removed"] = removed;
+  return reply;
+}
+
+Json control_task(App& app, const std::string& id, const std::string& action) {
+  auto& downloads = app.downloads();
+  if (action == "pause") {
+    downloads.pause(id);
+  } else if (action == "resume") {
+    downloads.resume(id);  // without a run record nothing changes, and the reply says how it stands
+  } else if (action == "cancel") {
+    downloads.cancel(id);
+  } else {
+    downloads.retry_failed(id);
+  }
+  Json reply = ok_reply();
+  reply["task"] = app.store().get_task(id).value_or(Json(nullptr));
+  return reply;
+}
+
+}  // namespace
+
+Json api_tasks(App& app, const Request& req, const RouteParams&) {
+  if (req.method == "POST") return create_task_from_request(app, req.body);
+  long long limit = 80;
+  if (req.has_param("limit")) {
+    auto parsed = parse_int(Json(req.param("limit")));
+    if (!parsed) throw ApiError("limit 必须是整数", 400);
+    limit = *parsed;  // a negative limit lists every task, as SQLite reads it
+  }
+  Json tasks = Json::array();
+  for (auto& task : app.store().list_tasks(limit)) tasks.push_back(std::move(task));
+  Json reply = ok_reply();
+  reply["tasks"] = std::move(tasks);
+  return reply;
+}
+
+Json api_tasks_bulk(App& app, const Request& req, const RouteParams&) {
+  require_method(req, "POST");
+  const BulkAction& action = bulk_action(req.body);
+  const Json ids = body_list(req, "ids", Json::array(), "ids 必须是数组");
+  auto& downloads = app.downloads();
+  const std::string name(action.name);
+  long long affected = 0, skipped = 0;
+  std::vector<std::string> considered;
+  for (const auto& task : bulk_tasks(app, ids)) {
+    const std::string id = as_text(task["id"]);
+    considered.push_back(id);
+    if (!is_candidate(action, status_of(task))) {
+      ++skipped;
+      continue;
+    }
+    try {
+      (apply_bulk(downloads, action.name, id) ? affected : skipped) += 1;
+    } catch (const std::exception& e) {
+      ++skipped;
+      downloads.log(fmt::format("批量操作失败：{} {}：{}", name, id, e.what()), "error");
+    }
+  }
+  downloads.log(fmt::format("批量{}任务：{} 个，跳过 {} 个", action.label, affected, skipped));
+  Json tasks = Json::array();
+  for (const auto& id : considered) {
+    if (auto task = app.store().get_task(id)) tasks.push_back(std::move(*task));
+  }
+  Json reply = ok_reply();
+  reply["action"] = name;
+  reply["affected"] = affected;
+  reply["skipped"] = skipped;
+  reply["tasks"] = std::move(tasks);
+  return reply;
+}
+
+Json api_tasks_clear(App& app, const Request& req, const RouteParams&) {
+  require_method(req, "POST");
+  require_confirm(req, "清空任务记录需要 confirm=true");
+  const Json statuses = body_list(req, "statuses", Json::array({"completed", "cancelled"}), "statuses 必须是数组");
+  std::vector<std::string> honoured;
+  for (const auto& status : statuses) {
+    std::string text = as_text(status);
+    if (text == "completed" || text == "cancelled") honoured.push_back(std::move(text));
+  }
+  if (honoured.empty()) throw ApiError("只能清除已完成或已取消的任务", 400);
+  const int removed = app.store().clear_tasks(honoured);
+  app.downloads().log(fmt::format("已清除 {} 个已完成/已取消任务记录", removed));
+  Json reply = ok_reply();
+  reply["removed"] = removed;
+  return reply;
+}
+
+Json api_task(App& app, const Request& req, const RouteParams& params) {
+  const std::string& id = params.id;
+  auto task = app.store().get_task(id);
+  if (!task) throw ApiError("任务不存在", 404);
+  const std::string& action = params.action;
+  if (action.empty()) {
+    if (req.method == "DELETE") return delete_task(app, id, req);
+    return task_detail(app, *task, req);
+  }
+  if (action == "items") return task_items(app, id, req);
+  require_method(req, "POST");
+  if (action == "pause" || action == "resume" || action == "cancel" || action == "retry") {
+    return control_task(app, id, action);
+  }
+  if (action == "files") return remove_task_files(app, id, req);
+  throw ApiError("未知操作：" + action, 404);
+}
+
+}  // namespace nimbrel

@@ -1,0 +1,61 @@
+"""Helpers shared by the task and history service tests."""
+
+from __future__ import annotations
+
+import time
+
+VALID_COOKIE = "valid-session"
+ENDED = {"completed", "partial", "failed", "cancelled"}
+# Settings that make runs against the fake service quick: no pacing, no retries, no proxy.
+QUICK = {"proxy_enabled": False, "rate_limit": 0, "retries": 0}
+
+# The fields of a task's options record, in their order.
+OPTION_FIELDS = ["subdir", "naming_rule", "filters", "ugoira_format", "novel_format", "make_zip", "threads",
+                 "skip_downloaded", "overwrite", "save_metadata", "save_description", "save_cover"]
+
+
+def ok(r):
+    assert r.status_code == 200, r.text
+    body = r.json()
+    assert body["ok"] is True, body
+    return body
+
+
+def error(r, status, message):
+    assert r.status_code == status, r.text
+    body = r.json()
+    assert body["ok"] is False and body["error"] == message, body
+
+
+def logged_in(factory, fake_pixiv, **settings):
+    """A server talking to the fake service, logged in as its test account."""
+    srv = factory(**fake_pixiv.env())
+    put_settings(srv, cookie=VALID_COOKIE, **QUICK, **settings)
+    return srv
+
+
+def put_settings(srv, **values):
+    r = srv.put("/api/settings", json=values)
+    assert r.status_code == 200 and not r.json().get("errors"), r.text
+    return r.json()["settings"]
+
+
+def fake_works(*ids, type=0):
+    """Work records as the UI sends them, for works the fake service does not know: their
+    downloads fail at the first lookup."""
+    return [{"id": str(i), "type": type, "title": f"作品 {i}", "user_id": "1", "user_name": "某人"} for i in ids]
+
+
+def wait_task(srv, task_id, statuses=ENDED, timeout=60):
+    """The task's detail reply once its status is one of `statuses`."""
+    deadline = time.monotonic() + timeout
+    while True:
+        body = ok(srv.get(f"/api/tasks/{task_id}"))
+        if body["task"]["status"] in statuses:
+            return body
+        assert time.monotonic() < deadline, f"task stuck in {body['task']['status']}: {body}"
+        time.sleep(0.05)
+
+
+def log_messages(srv):
+    return [entry["message"] for entry in ok(srv.get("/api/logs", params={"limit": 1000}))["logs"]]
