@@ -24,7 +24,8 @@ void zip_files(const std::filesystem::path& archive,
 
 // Checks every entry before writing anything: an entry that does not resolve strictly inside
 // `target` (symbolic links followed) throws ValueError "动图压缩包包含非法路径：<name>". Then
-// extracts all entries. Throws std::runtime_error for an unreadable archive.
+// extracts all entries, never as symbolic links. An archive beyond sane bounds (entry count, sizes)
+// throws ValueError "动图压缩包过大"; an unreadable one std::runtime_error.
 void extract_zip(const std::filesystem::path& archive, const std::filesystem::path& target);
 
 }  // namespace nimbrel

@@ -13,8 +13,9 @@ struct ProcessResult {
 };
 
 // Runs argv[0] (looked up on PATH) with `argv`, no shell involved, and waits at most
-// `timeout_seconds`; a child still running then is killed. Throws std::system_error when the
-// program cannot be started.
+// `timeout_seconds` (no limit when 0 or less); a child still running then is killed with the
+// process group it leads. Standard input is empty; no descriptor of the server but the two output
+// pipes reaches the child. Throws std::system_error when the program cannot be started.
 ProcessResult run_process(const std::vector<std::string>& argv, double timeout_seconds);
 
 // The program's full path when found on PATH, else the bare name.

@@ -88,6 +88,23 @@ TEST(Zip, EntriesLeavingTheTargetAreRefusedBeforeAnythingIsWritten) {
   }
 }
 
+TEST(Zip, AnEntryClaimingAnAbsurdSizeIsRefusedBeforeAnythingIsWritten) {
+  TempDir dir;
+  std::string bytes = zip_in_memory({{"000000.jpg", "small"}, {"000001.jpg", std::string(1000, 'z')}});
+  // The second central-directory record's uncompressed size (offset 24) claims 3 GiB.
+  const auto second = bytes.find("PK\1\2", bytes.find("PK\1\2") + 4);
+  ASSERT_NE(second, std::string::npos);
+  bytes.replace(second + 24, 4, std::string("\0\0\0\xC0", 4));
+  write_text(dir / "bomb.zip", bytes);
+  try {
+    extract_zip(dir / "bomb.zip", dir / "t");
+    ADD_FAILURE() << "extracted";
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(), "动图压缩包过大");
+  }
+  EXPECT_EQ(files_below(dir / "t"), std::vector<std::string>{});
+}
+
 TEST(Zip, UnreadableArchivesFailWithAMessage) {
   TempDir dir;
   write_text(dir / "junk.zip", "PK\3\4 certainly not a real archive");
