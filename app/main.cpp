@@ -11,6 +11,7 @@
 
 #include "core/config.hpp"
 #include "core/logger.hpp"
+#include "core/util.hpp"
 #include "server/app.hpp"
 #include "server/http_front.hpp"
 
@@ -18,6 +19,7 @@ using namespace nimbrel;
 
 int main() {
   std::signal(SIGPIPE, SIG_IGN);
+  shared_file_mode();  // reads the umask while no other thread can be creating files
   // Every request frees what it built; handing that memory back to the system after each one
   // costs more than the request itself (measured: half the throughput of the status reply).
   mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);

@@ -206,7 +206,16 @@ struct TempFile {
 
 }  // namespace
 
-void atomic_write_bytes(const fs::path& path, std::string_view data) {
+unsigned shared_file_mode() {
+  static const unsigned mode = [] {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666u & ~static_cast<unsigned>(mask);
+  }();
+  return mode;
+}
+
+void atomic_write_bytes(const fs::path& path, std::string_view data, FileAccess access) {
   fs::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   fs::create_directories(folder);
@@ -217,6 +226,9 @@ void atomic_write_bytes(const fs::path& path, std::string_view data) {
   tmp.fd = ::mkstemp(name.data());  // created 0600
   if (tmp.fd < 0) throw_errno("cannot create temporary file in " + folder.string());
   tmp.path = name.data();
+  if (access == FileAccess::Shared && ::fchmod(tmp.fd, shared_file_mode()) != 0) {
+    throw_errno("cannot set the mode of " + path.string());
+  }
   const char* p = data.data();
   std::size_t left = data.size();
   while (left > 0) {
@@ -238,8 +250,8 @@ void atomic_write_bytes(const fs::path& path, std::string_view data) {
   tmp.path.clear();
 }
 
-void atomic_write_json(const fs::path& path, const Json& data) {
-  atomic_write_bytes(path, dump_pretty(data));
+void atomic_write_json(const fs::path& path, const Json& data, FileAccess access) {
+  atomic_write_bytes(path, dump_pretty(data), access);
 }
 
 std::string read_file(const fs::path& path) {

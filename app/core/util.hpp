@@ -42,8 +42,17 @@ std::filesystem::path safe_join(const std::filesystem::path& root, std::string_v
 
 // Writes through a ".tmp-" file in the target's folder and one rename: readers see the old or the
 // new content, never a part. The temporary file is owner-only and never left behind.
-void atomic_write_bytes(const std::filesystem::path& path, std::string_view data);
-void atomic_write_json(const std::filesystem::path& path, const Json& data);
+// Private files (settings, caches) stay owner-only; downloaded files get the mode a program
+// creating them normally would (0666 less the umask), so other users and container hosts can
+// read what was downloaded.
+enum class FileAccess { Private, Shared };
+void atomic_write_bytes(const std::filesystem::path& path, std::string_view data,
+                        FileAccess access = FileAccess::Private);
+void atomic_write_json(const std::filesystem::path& path, const Json& data, FileAccess access = FileAccess::Private);
+
+// 0666 less the process umask, read once (main calls it before any thread starts, since reading the
+// umask means setting it for a moment).
+unsigned shared_file_mode();
 
 // The file's JSON content, or `fallback` when it is missing, unreadable or not valid UTF-8 JSON.
 Json read_json(const std::filesystem::path& path, const Json& fallback = nullptr);

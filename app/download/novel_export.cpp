@@ -232,7 +232,7 @@ void export_novel(WorkJob& job, const Json& work) {
     } else {
       bytes = novel_txt(work, text);
     }
-    atomic_write_bytes(dest, bytes);
+    atomic_write_bytes(dest, bytes, FileAccess::Shared);
     job.register_file(dest, static_cast<std::int64_t>(bytes.size()), true);
   }
 }

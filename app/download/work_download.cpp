@@ -181,7 +181,7 @@ void write_side_files(ItemJob& job, const WorkDownloadContext& ctx, const Json& 
   if (job.paths().empty()) return;
   const fs::path first = job.paths().front();
   if (task_switch(options, "save_metadata")) {
-    atomic_write_json(beside(first, ".json"), work_metadata(work));
+    atomic_write_json(beside(first, ".json"), work_metadata(work), FileAccess::Shared);
   }
   const std::string description = as_text(work.value("description", Json("")));
   if (task_switch(options, "save_description") && !description.empty()) {
@@ -193,7 +193,7 @@ void write_side_files(ItemJob& job, const WorkDownloadContext& ctx, const Json& 
         break;
       }
     }
-    atomic_write_bytes(target, description);
+    atomic_write_bytes(target, description, FileAccess::Shared);
   }
   const std::string thumb = as_text(work.value("thumb", Json("")));
   if (task_switch(options, "save_cover") && !thumb.empty()) {
@@ -202,7 +202,7 @@ void write_side_files(ItemJob& job, const WorkDownloadContext& ctx, const Json& 
     if (!fs::exists(fs::symlink_status(cover, ec))) {
       try {
         const std::string bytes = ctx.client.fetch_image(thumb, job.referer(), ctx.run.abort_check());
-        atomic_write_bytes(cover, bytes);
+        atomic_write_bytes(cover, bytes, FileAccess::Shared);
         job.add_extra(cover);
       } catch (const PixivError&) {
         ctx.run.check();  // a cancelled fetch stops the item; any other failure only loses the cover

@@ -1,6 +1,7 @@
 // PixivClient::save_url: downloads stream to disk through a temporary file, so a reader of `dest`
 // sees the old file or the whole new one, never a part.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +36,8 @@ class PartFile {
     fd_ = ::mkstemp(pattern.data());
     if (fd_ < 0) throw_errno("mkstemp");
     path_ = pattern;
+    // Downloads are the user's files, not the server's secrets: the usual mode, not mkstemp's 0600.
+    if (::fchmod(fd_, shared_file_mode()) != 0) throw_errno("fchmod");
   }
   ~PartFile() {
     close_fd();

@@ -64,6 +64,10 @@ def test_single_and_multi_page_works_under_the_default_rule(dl, pixiv):
     assert multi["files"] == ["default/pixiv/山田花子-20001/110000004_p0-四季.png",
                               "default/pixiv/山田花子-20001/110000004_p1-四季.jpg"]
     assert multi["page_count"] == 2 and multi["downloaded_pages"] == 2
+    umask = os.umask(0)
+    os.umask(umask)
+    for f in single["files"] + multi["files"]:  # the user's files: readable as usual, not owner-only
+        assert (dl.download_dir / f).stat().st_mode & 0o777 == 0o666 & ~umask, f
     on_disk = sum((dl.download_dir / f).stat().st_size for f in multi["files"])
     assert multi["bytes"] == on_disk > 0
     # The file endpoint serves what was saved; the history holds the folder.
