@@ -90,33 +90,31 @@ rm -rf "$work/warm"
 works_json="$(printf '{"id":"%s","type":0},' "${ids[@]}")"
 works_json="[${works_json%,}]"
 
+# Runs a command, prints its wall time as one row and appends it to $work/<who>.times.
+timed() {  # who round command...
+  local who="$1" round="$2" start end seconds
+  shift 2
+  start=$(date +%s.%N)
+  "$@"
+  end=$(date +%s.%N)
+  seconds="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')"
+  echo "$seconds" >>"$work/$who.times"
+  printf '%-8s %-6s %10s\n' "$who" "$round" "$seconds"
+}
+
 printf '%-8s %-6s %10s\n' who round seconds
 for r in $(seq "$rounds"); do
-  start=$(date +%s.%N)
-  task="$(run_task "{\"name\":\"bench $r\",\"works\":$works_json,\"options\":{\"subdir\":\"r$r\",\"naming_rule\":\"{id}\",\"threads\":$threads,\"skip_downloaded\":false}}")"
-  end=$(date +%s.%N)
-  status="$(json_field '["status"]' <<<"$task")"
+  # server: the task from its POST to "completed"; its record is checked afterwards
+  server_round() {
+    run_task "{\"name\":\"bench $r\",\"works\":$works_json,\"options\":{\"subdir\":\"r$r\",\"naming_rule\":\"{id}\",\"threads\":$threads,\"skip_downloaded\":false}}" >"$work/task.json"
+  }
+  timed server "$r" server_round
+  status="$(json_field '["status"]' <"$work/task.json")"
   files="$(find "$work/dl/r$r" -type f | wc -l)"
   [[ "$status" == completed && "$files" == 600 ]] || { echo "download_vs_curl.sh: task ended $status with $files files" >&2; exit 1; }
-  server_s="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')"
-  echo "$server_s" >>"$work/server.times"
-  printf '%-8s %-6s %10s\n' server "$r" "$server_s"
-
-  start=$(date +%s.%N)
-  curl_round "$work/curl-$r"
-  end=$(date +%s.%N)
-  curl_s="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')"
-  echo "$curl_s" >>"$work/curl.times"
-  printf '%-8s %-6s %10s\n' curl "$r" "$curl_s"
-
-  start=$(date +%s.%N)
-  curl_all_round "$work/curl-all-$r"
-  end=$(date +%s.%N)
-  all_s="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')"
-  echo "$all_s" >>"$work/curl-all.times"
-  printf '%-8s %-6s %10s\n' curl-all "$r" "$all_s"
-  rm -rf "$work/curl-all-$r"
-  rm -rf "$work/dl/r$r" "$work/curl-$r"
+  timed curl "$r" curl_round "$work/curl-$r"
+  timed curl-all "$r" curl_all_round "$work/curl-all-$r"
+  rm -rf "$work/dl/r$r" "$work/curl-$r" "$work/curl-all-$r"
 done
 server_median="$(median <"$work/server.times")"
 curl_median="$(median <"$work/curl.times")"
