@@ -19,9 +19,21 @@ bool eventually(Pred pred, double seconds = 15) {
   return pred();
 }
 
-// Holds every request that reaches it until opened; counts how many wait at once.
+// Holds every request that reaches it until opened; counts how many wait at once. Going out of
+// scope opens it and waits for the held requests to leave, so a gate local to a test body may
+// end before the server whose handler threads it holds.
 class Gate {
  public:
+  Gate() = default;
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+  ~Gate() {
+    std::unique_lock lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return waiting_ == 0; });
+  }
+
   void pass() {
     std::unique_lock lock(mutex_);
     ++waiting_;
@@ -29,6 +41,7 @@ class Gate {
     changed_.notify_all();
     changed_.wait_for(lock, std::chrono::seconds(20), [this] { return open_; });
     --waiting_;
+    changed_.notify_all();
   }
   void open() {
     std::lock_guard lock(mutex_);
