@@ -11,17 +11,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/bench/lib.sh"
 [[ -x "$root/build/bin/nimbrel-server" ]] || { echo "download_peak_rss.sh: build first" >&2; exit 2; }
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/nimbrel-bench-rss.XXXXXX")"
-fake_pid=""
-server_pid=""
-cleanup() {
-  stop_pid "$server_pid"
-  stop_pid "$fake_pid"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+bench_workdir rss
 cd "$root"
 
 start_fake "$work"

@@ -27,17 +27,7 @@ for tool in curl ss; do
 done
 [[ -x "$root/build/bin/nimbrel-server" ]] || { echo "download_vs_curl.sh: build first (./test.sh or tools/build.sh)" >&2; exit 2; }
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/nimbrel-bench-dl.XXXXXX")"
-fake_pid=""
-server_pid=""
-cleanup() {
-  stop_pid "$server_pid"
-  stop_pid "$fake_pid"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+bench_workdir dl
 cd "$root"
 
 start_fake "$work"

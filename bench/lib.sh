@@ -98,3 +98,14 @@ run_task() {
   done
   curl -sSf --max-time 10 "$base/api/tasks/$id?limit=1" | /usr/bin/python3 -c 'import json,sys; print(json.dumps(json.load(sys.stdin)["task"]))'
 }
+
+# A fresh work folder in $work for a script that starts the fake service and the server; both are
+# stopped and the folder removed when the script ends, however it ends.
+bench_workdir() {
+  work="$(mktemp -d "${TMPDIR:-/tmp}/nimbrel-bench-$1.XXXXXX")"
+  fake_pid=""
+  server_pid=""
+  trap 'stop_pid "$server_pid"; stop_pid "$fake_pid"; rm -rf "$work"' EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+}
