@@ -14,6 +14,16 @@ OPTION_FIELDS = ["subdir", "naming_rule", "filters", "ugoira_format", "novel_for
                  "skip_downloaded", "overwrite", "save_metadata", "save_description", "save_cover"]
 
 
+def wait_for(predicate, timeout=30, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        assert time.monotonic() < deadline, f"timed out waiting for {what}"
+        time.sleep(0.05)
+
+
 def ok(r):
     assert r.status_code == 200, r.text
     body = r.json()

@@ -14,6 +14,7 @@ import pytest
 import requests
 
 from server import ServerProcess, read_reply, web_dir
+from task_helpers import wait_for
 
 JSON_TYPE = "application/json; charset=utf-8"
 
@@ -59,13 +60,16 @@ def test_version_comes_from_environment(server_factory):
 def test_debug_log_lines(server_factory):
     srv = server_factory(DEBUG="1")
     srv.get("/api/nope", params={"marker": "m1"})
-    lines = srv.app_log().splitlines()
+    # The access line is written once the reply has gone out, so it may trail the reply.
+    lines = wait_for(lambda: [ln for ln in srv.app_log().splitlines()
+                              if "marker=m1" in ln] and srv.app_log().splitlines(), what="access line")
     stamp = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3}"
     assert any(re.fullmatch(stamp + r" INFO Nimbrel listening on 127\.0\.0\.1:" + str(srv.port), line)
                for line in lines), lines
     access = [line for line in lines if "marker=m1" in line]
     assert len(access) == 1 and re.match(stamp + r" DEBUG 127\.0\.0\.1 - .*/api/nope", access[0]), lines
-    assert any(line.endswith(access[0].split(" ", 2)[2]) for line in srv.stderr().splitlines())
+    wait_for(lambda: any(line.endswith(access[0].split(" ", 2)[2]) for line in srv.stderr().splitlines()),
+             what="access line on stderr")
 
 
 def test_error_text_is_unescaped_utf8(server):

@@ -10,19 +10,9 @@ import re
 import time
 
 import pytest
-from task_helpers import ENDED, VALID_COOKIE, error, ok
+from task_helpers import ENDED, VALID_COOKIE, error, ok, wait_for
 
 AUTH_MESSAGE = "需要有效的 Pixiv 登录 Cookie 才能访问该内容"
-
-
-def wait_for(predicate, timeout=30, what="condition"):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        assert time.monotonic() < deadline, f"timed out waiting for {what}"
-        time.sleep(0.05)
 
 
 def configure(srv, **values):
