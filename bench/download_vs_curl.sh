@@ -80,19 +80,27 @@ rm -rf "$work/warm"
 works_json="$(printf '{"id":"%s","type":0},' "${ids[@]}")"
 works_json="[${works_json%,}]"
 
-# Runs a command, prints its wall time as one row and appends it to $work/<who>.times.
+# CPU seconds (user and system, all threads) a process has used so far.
+cpu_seconds() { awk '{ printf "%.2f", ($14 + $15) / 100 }' "/proc/$1/stat"; }
+
+# Runs a command, prints its wall time and the CPU the fake service and the server spent meanwhile
+# as one row, and appends the wall time to $work/<who>.times.
 timed() {  # who round command...
-  local who="$1" round="$2" start end seconds
+  local who="$1" round="$2" start end seconds fake0 server0
   shift 2
+  fake0="$(cpu_seconds "$fake_pid")"
+  server0="$(cpu_seconds "$server_pid")"
   start=$(date +%s.%N)
   "$@"
   end=$(date +%s.%N)
   seconds="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')"
   echo "$seconds" >>"$work/$who.times"
-  printf '%-8s %-6s %10s\n' "$who" "$round" "$seconds"
+  printf '%-8s %-6s %10s %10s %10s\n' "$who" "$round" "$seconds" \
+    "$(awk -v a="$fake0" -v b="$(cpu_seconds "$fake_pid")" 'BEGIN { printf "%.2f", b - a }')" \
+    "$(awk -v a="$server0" -v b="$(cpu_seconds "$server_pid")" 'BEGIN { printf "%.2f", b - a }')"
 }
 
-printf '%-8s %-6s %10s\n' who round seconds
+printf '%-8s %-6s %10s %10s %10s\n' who round seconds "fake cpu" "server cpu"
 for r in $(seq "$rounds"); do
   # server: the task from its POST to "completed"; its record is checked afterwards
   server_round() {

@@ -91,8 +91,11 @@ run_task() {
   local body="$1" id status
   id="$(curl -sSf --max-time 60 -X POST -H 'Content-Type: application/json' -d "$body" "$base/api/tasks" |
     json_field '["task"]["id"]')"
+  # The poll stays cheap (curl and grep, no interpreter start-up): on two cores every CPU
+  # millisecond it takes is one the server or the fake service does not get.
   while :; do
-    status="$(curl -sSf --max-time 10 "$base/api/tasks/$id?limit=1" | json_field '["task"]["status"]')"
+    status="$(curl -sSf --max-time 10 "$base/api/tasks/$id?limit=1" |
+      grep -o '"status": *"[a-z_]*"' | head -1 | grep -o '[a-z_]*"$' | tr -d '"')"
     case "$status" in completed | partial | failed | cancelled) break ;; esac
     sleep 0.02
   done

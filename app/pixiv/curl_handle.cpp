@@ -10,6 +10,9 @@
 #include "pixiv/proxy_url.hpp"
 #include "pixiv/socks5.hpp"
 #include "pixiv/transport_errors.hpp"
+#include "pixiv/trust_store.hpp"
+
+#include <openssl/ssl.h>
 
 namespace nimbrel {
 namespace {
@@ -166,8 +169,17 @@ CURLSH* tls_session_share() {
 
 std::string placeholder_resolve(long port) { return "*:" + std::to_string(port) + ":127.0.0.1"; }
 
-// Every option of one attempt. `headers` and `resolve` must outlive the transfer.
-void configure(CURL* h, Transfer& t, const curl_slist* headers, CurlSlist& resolve, char* error_buffer) {
+CURLcode use_trust_store(CURL*, void* ssl_ctx, void* store) {
+  auto* trust = static_cast<X509_STORE*>(store);
+  X509_STORE_up_ref(trust);
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), trust);  // takes that reference
+  return CURLE_OK;
+}
+
+// Every option of one attempt. `headers`, `resolve` and `trust` (null: curl loads the bundle
+// itself) must outlive the transfer.
+void configure(CURL* h, Transfer& t, const curl_slist* headers, CurlSlist& resolve, X509_STORE* trust,
+               char* error_buffer) {
   const AttemptRequest& r = *t.request;
   curl_easy_setopt(h, CURLOPT_URL, r.url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -191,7 +203,14 @@ void configure(CURL* h, Transfer& t, const curl_slist* headers, CurlSlist& resol
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, r.timeout);
 
-  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0') {
+  if (trust != nullptr) {
+    // Every attempt opens a new connection, and parsing the bundle anew for each one cost more
+    // than the handshake itself: the connection's context takes the shared, parsed store instead.
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, use_trust_store);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, trust);
+  } else if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0') {
     curl_easy_setopt(h, CURLOPT_CAINFO, ca);
   }
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -270,6 +289,9 @@ CurlSlist request_headers(const AttemptRequest& request) {
   if (request.json_mode) add("Accept-Encoding: gzip");
   add(std::string("Accept: ") + (request.json_mode ? kAcceptJson : kAcceptImage));
   if (!request.cookie.empty()) add("Cookie: " + request.cookie);
+  // No attempt reuses its connection; saying so lets the server close its side at once instead
+  // of holding the socket open for a next request that never comes.
+  add("Connection: close");
   return list;
 }
 
@@ -283,8 +305,9 @@ AttemptReply perform_attempt(const AttemptRequest& request, const BodySink& sink
   t.sink = &sink;
   CurlSlist headers = request_headers(request);
   CurlSlist resolve;
+  TrustStore trust = shared_trust_store();
   char error_buffer[CURL_ERROR_SIZE] = {};
-  configure(handle.get(), t, headers.get(), resolve, error_buffer);
+  configure(handle.get(), t, headers.get(), resolve, trust.get(), error_buffer);
 
   const CURLcode code = curl_easy_perform(handle.get());
   if (t.cancelled) throw PixivError("已取消", 0, request.url);

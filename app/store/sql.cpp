@@ -2,8 +2,62 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace nimbrel::sql {
+
+struct StatementCache::Entry {
+  SQLite::Statement statement;
+  bool in_use = false;
+};
+
+namespace {
+
+thread_local StatementCache* current_cache = nullptr;
+
+}  // namespace
+
+StatementCache::StatementCache(SQLite::Database& db) : db_(db) {}
+StatementCache::~StatementCache() = default;
+
+StatementCache::Use::Use(StatementCache* cache) : previous_(current_cache) { current_cache = cache; }
+StatementCache::Use::~Use() { current_cache = previous_; }
+
+// A statement for one call: the cached one when the current cache belongs to `db` and the
+// statement is not already in use further up the stack, else a freshly prepared one. Either way
+// it comes back reset with no bindings, and is reset again when the lease ends, so that a
+// half-read SELECT never keeps its read snapshot open.
+class Lease {
+ public:
+  Lease(SQLite::Database& db, const std::string& sql) {
+    StatementCache* cache = current_cache;
+    if (cache != nullptr && &cache->db_ == &db) {
+      auto& slot = cache->entries_[sql];
+      if (!slot) slot = std::make_unique<StatementCache::Entry>(StatementCache::Entry{SQLite::Statement(db, sql)});
+      if (!slot->in_use) {
+        entry_ = slot.get();
+        entry_->in_use = true;
+        entry_->statement.clearBindings();
+        return;
+      }
+    }
+    own_.emplace(db, sql);
+  }
+  ~Lease() {
+    if (entry_ != nullptr) {
+      (void)entry_->statement.tryReset();
+      entry_->in_use = false;
+    }
+  }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  SQLite::Statement& operator*() { return entry_ != nullptr ? entry_->statement : *own_; }
+
+ private:
+  StatementCache::Entry* entry_ = nullptr;
+  std::optional<SQLite::Statement> own_;
+};
+
 namespace {
 
 Json column_value(const SQLite::Column& column) {
@@ -55,7 +109,8 @@ void bind_value(SQLite::Statement& statement, int index, const Json& value) {
 }
 
 std::vector<Json> query(SQLite::Database& db, const std::string& sql, const Params& params) {
-  SQLite::Statement statement(db, sql);
+  Lease lease(db, sql);
+  SQLite::Statement& statement = *lease;
   bind_all(statement, params);
   const int count = statement.getColumnCount();
   std::vector<std::string> names;
@@ -77,14 +132,16 @@ Json query_one(SQLite::Database& db, const std::string& sql, const Params& param
 }
 
 Json query_value(SQLite::Database& db, const std::string& sql, const Params& params) {
-  SQLite::Statement statement(db, sql);
+  Lease lease(db, sql);
+  SQLite::Statement& statement = *lease;
   bind_all(statement, params);
   if (!statement.executeStep()) return nullptr;
   return column_value(statement.getColumn(0));
 }
 
 int execute(SQLite::Database& db, const std::string& sql, const Params& params) {
-  SQLite::Statement statement(db, sql);
+  Lease lease(db, sql);
+  SQLite::Statement& statement = *lease;
   bind_all(statement, params);
   return statement.exec();
 }
@@ -110,7 +167,8 @@ int update(SQLite::Database& db, std::string_view table, const std::vector<Assig
   }
   sql.append(" WHERE ").append(where);
 
-  SQLite::Statement statement(db, sql);
+  Lease lease(db, sql);
+  SQLite::Statement& statement = *lease;
   int index = 1;
   for (const auto& assignment : assignments) bind_value(statement, index++, assignment.value);
   for (const auto& value : where_params) bind_value(statement, index++, value);

@@ -4,8 +4,10 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/json.hpp"
@@ -13,6 +15,37 @@
 namespace nimbrel::sql {
 
 using Params = std::vector<Json>;
+
+// Prepared statements of one connection, kept for reuse: preparing (parsing and planning) cost
+// more than running the small statements the store issues for every downloaded file. While a
+// StatementCache::Use is alive on a thread, the functions below take their statements for that
+// connection from the cache; elsewhere they prepare a statement per call. The cache must be
+// destroyed before its connection is closed.
+class StatementCache {
+ public:
+  explicit StatementCache(SQLite::Database& db);
+  ~StatementCache();
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+
+  // Makes the cache current on this thread for its lifetime (nesting restores the outer one).
+  class Use {
+   public:
+    explicit Use(StatementCache* cache);
+    ~Use();
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+   private:
+    StatementCache* previous_;
+  };
+
+ private:
+  friend class Lease;
+  struct Entry;
+  SQLite::Database& db_;
+  std::unordered_map<std::string, std::unique_ptr<Entry>> entries_;
+};
 
 // Binds a JSON value the way SQLite stores it: null, INTEGER (booleans as 1/0), REAL or TEXT.
 // Objects and arrays are bound as their compact JSON text rather than refused.

@@ -33,6 +33,7 @@ Store::Store(const std::filesystem::path& path) {
   // NORMAL is durable across application crashes, which is what a download log needs.
   db_->exec("PRAGMA journal_mode=WAL");
   db_->exec("PRAGMA synchronous=NORMAL");
+  statements_ = std::make_unique<sql::StatementCache>(*db_);
   write([](SQLite::Database& db) { db.exec(std::string(schema::kCreate)); });
 }
 
@@ -40,28 +41,37 @@ Store::~Store() { close(); }
 
 void Store::close() {
   std::lock_guard lock(mutex_);
-  // SQLiteCpp closes in its destructor and never throws from it.
+  // Cached statements must be finalized before their connection closes. SQLiteCpp closes in its
+  // destructor and never throws from it.
+  statements_.reset();
   db_.reset();
 }
 
 void Store::read(const Work& work) const {
   std::lock_guard lock(mutex_);
   if (!db_) throw std::logic_error("the store is closed");
+  sql::StatementCache::Use use(statements_.get());
   work(*db_);
 }
 
 void Store::write(const Work& work) {
   std::lock_guard lock(mutex_);
   if (!db_) throw std::logic_error("the store is closed");
+  sql::StatementCache::Use use(statements_.get());
   if (sqlite3_get_autocommit(db_->getHandle()) == 0) {
     work(*db_);
     return;
   }
   // IMMEDIATE takes the write lock up front, so contention with another connection waits out
   // the busy timeout instead of failing on a read-to-write upgrade.
-  SQLite::Transaction transaction(*db_, SQLite::TransactionBehavior::IMMEDIATE);
-  work(*db_);
-  transaction.commit();
+  sql::execute(*db_, "BEGIN IMMEDIATE");
+  try {
+    work(*db_);
+    sql::execute(*db_, "COMMIT");
+  } catch (...) {
+    if (sqlite3_get_autocommit(db_->getHandle()) == 0) (void)db_->tryExec("ROLLBACK");
+    throw;
+  }
 }
 
 // --- application log ---

@@ -28,6 +28,9 @@
 namespace SQLite {
 class Database;
 }
+namespace nimbrel::sql {
+class StatementCache;
+}
 
 namespace nimbrel {
 
@@ -123,6 +126,7 @@ class Store {
   // lock of their own (the download manager) take theirs first, never this one first.
   mutable std::recursive_mutex mutex_;
   std::unique_ptr<SQLite::Database> db_;
+  std::unique_ptr<sql::StatementCache> statements_;  // of db_; destroyed before it
 };
 
 }  // namespace nimbrel

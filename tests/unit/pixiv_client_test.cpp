@@ -93,6 +93,7 @@ TEST_F(PixivClientTest, SendsBrowserHeadersPerModeAndTheCookieOnlyWhenSet) {
   EXPECT_EQ(json.get_header_value("Accept-Encoding"), "gzip");
   EXPECT_EQ(json.get_header_value("Accept"), "application/json, text/plain, */*");
   EXPECT_FALSE(json.has_header("Cookie"));
+  EXPECT_EQ(json.get_header_value("Connection"), "close");
 
   sandbox.set({{"cookie", "abc"}});
   EXPECT_EQ(client.fetch_image(server.origin() + "/img.png", server.origin() + "/artworks/7"), "PNG");
@@ -287,6 +288,25 @@ TEST_F(PixivClientTest, TransportFailuresAreRetriedThenReported) {
   EXPECT_EQ(server.hits("/ok"), 0);
   EXPECT_TRUE(e.message.starts_with("网络请求失败：")) << e.message;
   EXPECT_EQ(fake.total(), before);
+}
+
+// The parsed bundle is shared between connections; a changed or vanished file must still count.
+TEST_F(PixivClientTest, TrustFollowsTheBundleFileAsItChanges) {
+  const auto bundle = sandbox.dir() / "bundle.pem";
+  std::filesystem::copy_file("/etc/ssl/certs/ca-certificates.crt", bundle);
+  testing::ScopedEnv env("SSL_CERT_FILE", bundle.string());
+  server.sequence("/ok", {200});
+  auto e = failure_of([&] { client.request(server.origin() + "/ok", {}, true, 0); });
+  EXPECT_TRUE(e.message.starts_with("网络请求失败：")) << e.message;
+
+  std::filesystem::copy_file(testing::TestCertificates::get().ca, bundle,
+                             std::filesystem::copy_options::overwrite_existing);
+  EXPECT_EQ(client.request(server.origin() + "/ok", {}, true, 0), "{}");
+
+  std::filesystem::remove(bundle);
+  e = failure_of([&] { client.request(server.origin() + "/ok", {}, true, 0); });
+  EXPECT_NE(e.message.find("bundle.pem"), std::string::npos) << e.message;
+  EXPECT_EQ(server.hits("/ok"), 1);
 }
 
 TEST_F(PixivClientTest, UnsupportedProxySchemeFailsAtOnceButSaveRetriesIt) {
