@@ -84,16 +84,19 @@ works_json="[${works_json%,}]"
 cpu_seconds() { awk '{ printf "%.2f", ($14 + $15) / 100 }' "/proc/$1/stat"; }
 
 # Runs a command, prints its wall time and the CPU the fake service and the server spent meanwhile
-# as one row, and appends the wall time to $work/<who>.times.
+# as one row, and appends the wall time to $work/<who>.times. A command that times itself more
+# closely leaves its figure in $work/seconds, which then stands for the wall time.
 timed() {  # who round command...
   local who="$1" round="$2" start end seconds fake0 server0
   shift 2
   fake0="$(cpu_seconds "$fake_pid")"
   server0="$(cpu_seconds "$server_pid")"
+  rm -f "$work/seconds"
   start=$(date +%s.%N)
   "$@"
   end=$(date +%s.%N)
   seconds="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')"
+  [[ -s "$work/seconds" ]] && seconds="$(cat "$work/seconds")"
   echo "$seconds" >>"$work/$who.times"
   printf '%-8s %-6s %10s %10s %10s\n' "$who" "$round" "$seconds" \
     "$(awk -v a="$fake0" -v b="$(cpu_seconds "$fake_pid")" 'BEGIN { printf "%.2f", b - a }')" \
@@ -102,9 +105,11 @@ timed() {  # who round command...
 
 printf '%-8s %-6s %10s %10s %10s\n' who round seconds "fake cpu" "server cpu"
 for r in $(seq "$rounds"); do
-  # server: the task from its POST to "completed"; its record is checked afterwards
+  # server: the task from its POST to the poll that sees it "completed"; its record is checked
+  # afterwards
   server_round() {
     run_task "{\"name\":\"bench $r\",\"works\":$works_json,\"options\":{\"subdir\":\"r$r\",\"naming_rule\":\"{id}\",\"threads\":$threads,\"skip_downloaded\":false}}" >"$work/task.json"
+    json_field '["bench_seconds"]' <"$work/task.json" >"$work/seconds"
   }
   timed server "$r" server_round
   status="$(json_field '["status"]' <"$work/task.json")"

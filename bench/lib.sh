@@ -86,20 +86,34 @@ start_server() {
     -d '{"proxy_enabled": false, "rate_limit": 0, "retries": 0}' "$base/api/settings"
 }
 
-# Posts a task of the given JSON body and waits until it has ended; prints its final record.
+# Posts a task of the given JSON body and waits until it has ended; prints its final record with
+# the field "bench_seconds" added: the wall time from the POST until the poll that saw it end.
+# One interpreter does the POST and the polling over one kept-alive connection, started before the
+# clock runs: a poll that forks processes would take, on two cores, CPU from the server and the fake
+# service it is timing.
 run_task() {
-  local body="$1" id status
-  id="$(curl -sSf --max-time 60 -X POST -H 'Content-Type: application/json' -d "$body" "$base/api/tasks" |
-    json_field '["task"]["id"]')"
-  # The poll stays cheap (curl and grep, no interpreter start-up): on two cores every CPU
-  # millisecond it takes is one the server or the fake service does not get.
-  while :; do
-    status="$(curl -sSf --max-time 10 "$base/api/tasks/$id?limit=1" |
-      grep -o '"status": *"[a-z_]*"' | head -1 | grep -o '[a-z_]*"$' | tr -d '"')"
-    case "$status" in completed | partial | failed | cancelled) break ;; esac
-    sleep 0.02
-  done
-  curl -sSf --max-time 10 "$base/api/tasks/$id?limit=1" | /usr/bin/python3 -c 'import json,sys; print(json.dumps(json.load(sys.stdin)["task"]))'
+  /usr/bin/python3 - "$base" "$1" <<'PY'
+import http.client, json, sys, time
+from urllib.parse import urlsplit
+base, body = urlsplit(sys.argv[1]), sys.argv[2]
+conn = http.client.HTTPConnection(base.hostname, base.port, timeout=60)
+def call(method, path, payload=None):
+    conn.request(method, path, payload, {"Content-Type": "application/json"} if payload else {})
+    reply = conn.getresponse()
+    data = reply.read()
+    if reply.status != 200:
+        sys.exit(f"run_task: {method} {path} answered {reply.status}: {data[:300]!r}")
+    return json.loads(data)
+start = time.monotonic()
+task_id = call("POST", "/api/tasks", body.encode())["task"]["id"]
+while True:
+    task = call("GET", f"/api/tasks/{task_id}?limit=1")["task"]
+    if task["status"] in ("completed", "partial", "failed", "cancelled"):
+        break
+    time.sleep(0.02)
+task["bench_seconds"] = round(time.monotonic() - start, 3)
+print(json.dumps(task))
+PY
 }
 
 # A fresh work folder in $work for a script that starts the fake service and the server; both are

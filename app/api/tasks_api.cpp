@@ -93,12 +93,14 @@ Json task_detail(App& app, const Json& task, const Request& req) {
   const std::string id = as_text(task["id"]);
   const long long limit = clamp(query_int(req, "limit", 300), 1LL, 3000LL);
   const long long offset = std::max(0LL, query_int(req, "offset", 0));
-  const auto items = app.store().get_items(id);
-  const auto total = static_cast<long long>(items.size());
+  // The page alone is read: the front end polls this while a task runs, and a task may hold
+  // thousands of items.
+  Json counts = app.store().item_counts(id);
+  const long long total = counts["total"].get<long long>();
   Json reply = ok_reply();
   reply["task"] = task;
-  reply["counts"] = app.store().item_counts(id);
-  reply["items"] = paged(items, offset, limit);
+  reply["counts"] = std::move(counts);
+  reply["items"] = app.store().get_items(id, offset, limit);
   reply["offset"] = offset;
   reply["total"] = total;
   reply["has_more"] = offset + static_cast<long long>(reply["items"].size()) < total;

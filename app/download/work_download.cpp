@@ -108,12 +108,12 @@ class ItemJob final : public WorkJob {
     files_.push_back(recorded);
     paths_.push_back(path);
     const std::string dir = folder_of(recorded);
-    ctx_.store.update_item(task_id_, work_id_,
+    if (!getenv("EXP_NOSTORE")) ctx_.store.update_item(task_id_, work_id_,
                            {{"files", files_},
                             {"bytes", bytes_},
                             {"rel_dir", dir.empty() ? std::string(".") : dir},
                             {"downloaded_pages", static_cast<long long>(files_.size())}});
-    if (downloaded) ctx_.log("已保存：" + recorded);
+    if (downloaded && !getenv("EXP_NOSTORE")) ctx_.log("已保存：" + recorded);
   }
 
   // A file that belongs to the work's list but not to its pages (archive, cover).

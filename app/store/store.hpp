@@ -66,6 +66,8 @@ class Store {
   // Re-adding a work id replaces its row; the task's stored total becomes works.size().
   void add_items(const std::string& task_id, const Json& works);
   std::vector<Json> get_items(const std::string& task_id) const;  // by idx
+  // At most `limit` items from position `offset` in idx order.
+  std::vector<Json> get_items(const std::string& task_id, long long offset, long long limit) const;
   std::optional<Json> get_item(const std::string& task_id, const std::string& work_id) const;
   // Fields: status, path, rel_dir, files (array), files_json (text), error, bytes, page_count,
   // downloaded_pages, skipped, title, kind. updated_at advances on every call.

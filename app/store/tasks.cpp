@@ -173,6 +173,17 @@ std::vector<Json> Store::get_items(const std::string& task_id) const {
   return rows;
 }
 
+std::vector<Json> Store::get_items(const std::string& task_id, long long offset, long long limit) const {
+  std::vector<Json> rows;
+  read([&](SQLite::Database& db) {
+    rows = sql::query(
+        db, sql::select(schema::kItemColumns, "FROM items WHERE task_id = ? ORDER BY idx LIMIT ? OFFSET ?"),
+        {task_id, limit, offset});
+  });
+  for (auto& row : rows) row = records::item(std::move(row));
+  return rows;
+}
+
 std::optional<Json> Store::get_item(const std::string& task_id, const std::string& work_id) const {
   Json row;
   read([&](SQLite::Database& db) {

@@ -116,6 +116,7 @@ class State:
             self.counts: Counter = Counter()
             self.log: deque = deque(maxlen=LOG_LIMIT)
             self.config = copy.deepcopy(DEFAULT_CONFIG)
+            self.tls = {"handshakes": 0, "resumed": 0}
 
     def add_faults(self, faults) -> int:
         faults = faults if isinstance(faults, list) else [faults]
@@ -133,6 +134,11 @@ class State:
                     return entry
         return None
 
+    def count_handshake(self, resumed: bool):
+        with self.lock:
+            self.tls["handshakes"] += 1
+            self.tls["resumed"] += int(resumed)
+
     def record(self, entry: dict):
         with self.lock:
             self.counts[entry["path"]] += 1
@@ -143,11 +149,12 @@ class State:
             log = [dict(e) for e in self.log if e["path"].startswith(path_prefix)]
             counts = {p: n for p, n in self.counts.items() if p.startswith(path_prefix)}
             faults = [f.describe() for f in self.faults]
+            tls = dict(self.tls)
         last = {}
         for e in log:
             last[e["path"]] = e["headers"]
         return {"counts": counts, "total": sum(counts.values()), "log": log, "last_headers": last,
-                "faults": faults}
+                "faults": faults, "tls": tls}
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -384,6 +391,7 @@ class _Server(ThreadingHTTPServer):
             request.settimeout(Handler.timeout)
             request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             tls = self.ssl_context.wrap_socket(request, server_side=True)
+            self.state.count_handshake(tls.session_reused)
         except (ssl.SSLError, OSError):
             return
         try:
