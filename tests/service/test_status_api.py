@@ -8,6 +8,7 @@ import stat
 import time
 
 import pytest
+from task_helpers import wait_for
 
 
 def add_log_rows(srv, count: int) -> None:
@@ -99,10 +100,9 @@ def test_open_folder_starts_the_file_manager(server_factory, tmp_path):
     srv = server_factory(DESKTOP_MODE="1", PATH=f"{bin_dir}:{os.environ['PATH']}")
     r = srv.post("/api/desktop/open-folder")
     assert r.json() == {"ok": True, "path": str(srv.download_dir)}
-    deadline = time.monotonic() + 5
-    while not record.exists() and time.monotonic() < deadline:
-        time.sleep(0.05)
-    assert record.read_text() == str(srv.download_dir)
+    # The shell creates the file before it writes to it: wait for the content, not the file.
+    wait_for(lambda: record.exists() and record.read_text() == str(srv.download_dir), timeout=5,
+             what="the file manager to be started with the download folder")
 
 
 def test_open_folder_reports_a_missing_file_manager(server_factory, tmp_path):
