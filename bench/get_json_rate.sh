@@ -51,15 +51,7 @@ if ((requests < 1 || requests > 100000 || rounds < 1 || rounds > 50)); then
   exit 2
 fi
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/nimbrel-bench-getjson.XXXXXX")"
-fake_pid=""
-cleanup() {
-  stop_pid "$fake_pid"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+bench_workdir getjson
 
 
 

@@ -32,10 +32,7 @@ if ((renders < 1000 || renders > 50000000 || rounds < 1 || rounds > 50)); then
   exit 2
 fi
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/nimbrel-bench-naming.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+bench_workdir naming
 # A private copy of the driver, so a rebuild during the runs cannot change it.
 cp "$driver" "$work/nimbrel-bench-naming"
 driver="$work/nimbrel-bench-naming"

@@ -200,11 +200,9 @@ struct TempFile {
   }
 };
 
-[[noreturn]] void throw_errno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
-
 }  // namespace
+
+void throw_errno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
 unsigned shared_file_mode() {
   static const unsigned mode = [] {
@@ -215,31 +213,30 @@ unsigned shared_file_mode() {
   return mode;
 }
 
-void atomic_write_bytes(const fs::path& path, std::string_view data, FileAccess access) {
+void write_all(int fd, std::string_view data, const std::string& what) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_errno("cannot write " + what);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void atomic_write_with(const fs::path& path, FileAccess access, const std::function<void(int fd)>& fill) {
   fs::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   fs::create_directories(folder);
   TempFile tmp;
   std::string pattern = (folder / ".tmp-XXXXXX").string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  tmp.fd = ::mkstemp(name.data());  // created 0600
+  tmp.fd = ::mkstemp(pattern.data());  // created 0600
   if (tmp.fd < 0) throw_errno("cannot create temporary file in " + folder.string());
-  tmp.path = name.data();
+  tmp.path = pattern;
   if (access == FileAccess::Shared && ::fchmod(tmp.fd, shared_file_mode()) != 0) {
     throw_errno("cannot set the mode of " + path.string());
   }
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(tmp.fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_errno("cannot write " + path.string());
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  fill(tmp.fd);
   if (::fsync(tmp.fd) != 0) throw_errno("cannot flush " + path.string());
   if (::close(tmp.fd) != 0) {
     tmp.fd = -1;
@@ -248,6 +245,10 @@ void atomic_write_bytes(const fs::path& path, std::string_view data, FileAccess 
   tmp.fd = -1;
   if (::rename(tmp.path.c_str(), path.c_str()) != 0) throw_errno("cannot replace " + path.string());
   tmp.path.clear();
+}
+
+void atomic_write_bytes(const fs::path& path, std::string_view data, FileAccess access) {
+  atomic_write_with(path, access, [&](int fd) { write_all(fd, data, path.string()); });
 }
 
 void atomic_write_json(const fs::path& path, const Json& data, FileAccess access) {

@@ -3,6 +3,7 @@
 // under the download root, atomic file writes and formatting for people.
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,14 @@ enum class FileAccess { Private, Shared };
 void atomic_write_bytes(const std::filesystem::path& path, std::string_view data,
                         FileAccess access = FileAccess::Private);
 void atomic_write_json(const std::filesystem::path& path, const Json& data, FileAccess access = FileAccess::Private);
+// The same for content that `fill` writes to the temporary file's descriptor (a copy too large to
+// hold in memory); the file is flushed to disk before the rename.
+void atomic_write_with(const std::filesystem::path& path, FileAccess access, const std::function<void(int fd)>& fill);
+// Writes all of `data` to `fd`, retrying short writes; `what` names the file in the error.
+void write_all(int fd, std::string_view data, const std::string& what);
+
+// std::system_error from errno, with `what` as its text.
+[[noreturn]] void throw_errno(const std::string& what);
 
 // 0666 less the process umask, read once (main calls it before any thread starts, since reading the
 // umask means setting it for a moment).

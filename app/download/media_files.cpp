@@ -5,47 +5,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
+#include <string_view>
 #include <vector>
 
+#include "core/util.hpp"
 #include "download/work_job.hpp"
 
 namespace fs = std::filesystem;
 
 namespace nimbrel {
 
-namespace {
-
-[[noreturn]] void throw_errno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
-
-// A name made by mkstemp beside the target; unlinked again unless it was renamed into place.
-struct TempName {
-  std::string path;
-  ~TempName() {
-    if (!path.empty()) ::unlink(path.c_str());
-  }
-};
-
-void flush_to_disk(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw_errno("cannot open " + path.string());
-  const int rc = ::fsync(fd);
-  const int saved = errno;
-  ::close(fd);
-  errno = saved;
-  if (rc != 0) throw_errno("cannot flush " + path.string());
-}
-
-}  // namespace
-
-bool file_exists_nonempty(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec) || ec) return false;
-  const auto size = fs::file_size(path, ec);
-  return !ec && size > 0;
-}
+bool file_exists_nonempty(const fs::path& path) { return file_size_or_zero(path) > 0; }
 
 std::int64_t file_size_or_zero(const fs::path& path) {
   std::error_code ec;
@@ -66,17 +36,24 @@ ScratchFolder::~ScratchFolder() {
 }
 
 void copy_replacing(const fs::path& from, const fs::path& to) {
-  fs::path folder = to.parent_path();
-  if (folder.empty()) folder = ".";
-  std::string pattern = (folder / ".tmp-XXXXXX").string();
-  const int fd = ::mkstemp(pattern.data());
-  if (fd < 0) throw_errno("cannot create temporary file in " + folder.string());
-  ::close(fd);
-  TempName tmp{pattern};
-  fs::copy_file(from, tmp.path, fs::copy_options::overwrite_existing);
-  flush_to_disk(tmp.path);
-  fs::rename(tmp.path, to);
-  tmp.path.clear();
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw_errno("cannot open " + from.string());
+  try {
+    atomic_write_with(to, FileAccess::Shared, [&](int out) {
+      std::vector<char> buffer(1 << 16);
+      for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw_errno("cannot read " + from.string());
+        if (n == 0) break;
+        write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)), to.string());
+      }
+    });
+  } catch (...) {
+    ::close(in);
+    throw;
+  }
+  ::close(in);
 }
 
 void move_replacing(const fs::path& from, const fs::path& to) {

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/util.hpp"
 #include "platform/process.hpp"
 
 extern char** environ;
@@ -29,10 +30,6 @@ using Clock = std::chrono::steady_clock;
 // Captured output is kept to its last few megabytes: the end is what explains a failure, and a
 // chatty child must not grow the server without bound.
 constexpr std::size_t kCaptureLimit = 4 << 20;
-
-[[noreturn]] void throw_errno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
 
 struct Fd {
   int fd = -1;

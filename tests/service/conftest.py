@@ -46,6 +46,12 @@ class _Factory:
 
 
 @pytest.fixture
+def pixiv(clean_fake_pixiv):
+    """The fake pixiv service, reset before and after the test (faults, counters, configuration)."""
+    return clean_fake_pixiv
+
+
+@pytest.fixture
 def server_factory(tmp_path):
     factory = _Factory(tmp_path)
     yield factory

@@ -20,13 +20,6 @@ def browse(tmp_path_factory, fake_pixiv):
     factory.close()
 
 
-@pytest.fixture
-def pixiv(browse, fake_pixiv):
-    fake_pixiv.reset()
-    yield fake_pixiv
-    fake_pixiv.reset()
-
-
 def ok(r):
     assert r.status_code == 200, r.text
     body = r.json()

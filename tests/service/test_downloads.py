@@ -27,13 +27,6 @@ def dl(tmp_path_factory, fake_pixiv):
     factory.close()
 
 
-@pytest.fixture
-def pixiv(dl, fake_pixiv):
-    fake_pixiv.reset()
-    yield fake_pixiv
-    fake_pixiv.reset()
-
-
 def create(srv, ids, **options):
     options.setdefault("skip_downloaded", False)
     return ok(srv.post("/api/tasks", json={"ids": list(ids), "options": options}))["task"]

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import pytest
+from task_helpers import ok
 
 VARIABLE_KEYS = [
     "id", "pid", "id_num", "p", "p_num", "page_title", "p_title", "page_type", "page_id", "p_tag",
@@ -28,13 +29,6 @@ def naming(tmp_path_factory, fake_pixiv):
     assert r.status_code == 200, r.text
     yield srv
     factory.close()
-
-
-def ok(r):
-    assert r.status_code == 200, r.text
-    body = r.json()
-    assert body["ok"] is True
-    return body
 
 
 def preview(srv, **body):

@@ -10,14 +10,9 @@ import re
 import time
 
 import pytest
-from task_helpers import ENDED, VALID_COOKIE, error, ok, wait_for
+from task_helpers import ENDED, VALID_COOKIE, error, ok, put_settings, wait_for
 
 AUTH_MESSAGE = "需要有效的 Pixiv 登录 Cookie 才能访问该内容"
-
-
-def configure(srv, **values):
-    r = srv.put("/api/settings", json=values)
-    assert r.status_code == 200 and not r.json().get("errors"), r.text
 
 
 @pytest.fixture(scope="module")
@@ -26,16 +21,9 @@ def subs(tmp_path_factory, fake_pixiv):
 
     factory = _Factory(tmp_path_factory.mktemp("subscriptions"))
     srv = factory(**fake_pixiv.env())
-    configure(srv, proxy_enabled=False, rate_limit=0, retries=0, cookie=VALID_COOKIE, scheduler_enabled=False)
+    put_settings(srv, proxy_enabled=False, rate_limit=0, retries=0, cookie=VALID_COOKIE, scheduler_enabled=False)
     yield srv
     factory.close()
-
-
-@pytest.fixture
-def pixiv(subs, fake_pixiv):
-    fake_pixiv.reset()
-    yield fake_pixiv
-    fake_pixiv.reset()
 
 
 # --- helpers -------------------------------------------------------------------------------------
@@ -118,7 +106,7 @@ def test_checks_queue_the_works_the_history_lacks(subs, pixiv):
 def test_task_carries_the_subscription_options_and_writes_no_side_files(subs, pixiv):
     """The task's options leave out overwrite and the side-file switches, so the download writes
     only the work's own files even with those settings on."""
-    configure(subs, save_metadata=True, save_description=True, save_cover=True, overwrite=True)
+    put_settings(subs, save_metadata=True, save_description=True, save_cover=True, overwrite=True)
     try:
         sub = create(subs, uid="20004", name="Ellen", path="subs/ellen", naming_rule="{id}",
                      filters={"types": ["illust"], "max_works": 1},
@@ -126,7 +114,7 @@ def test_task_carries_the_subscription_options_and_writes_no_side_files(subs, pi
         assert check(subs, sub["id"])["new_count"] == 1
         body = wait_task(subs, queued_task_id(subs, "Ellen", 1))
     finally:
-        configure(subs, save_metadata=False, save_description=False, save_cover=False, overwrite=False)
+        put_settings(subs, save_metadata=False, save_description=False, save_cover=False, overwrite=False)
     options = body["task"]["options"]
     assert list(options) == ["ugoira_format", "novel_format", "make_zip", "threads", "skip_downloaded",
                              "subdir", "naming_rule", "filters", "subscription_id"]
@@ -178,7 +166,7 @@ def test_failing_author_list_is_stored_and_rescheduled(subs, pixiv, fault, messa
 
 def test_author_list_needing_a_login_without_cookie(server_factory, clean_fake_pixiv):
     srv = server_factory(**clean_fake_pixiv.env())
-    configure(srv, proxy_enabled=False, rate_limit=0, retries=0, scheduler_enabled=False)
+    put_settings(srv, proxy_enabled=False, rate_limit=0, retries=0, scheduler_enabled=False)
     sub = create(srv, uid="20003", interval_minutes=5)
     clean_fake_pixiv.control(path_prefix="/ajax/user/20003/profile/all", statuses=[403], repeat=True)
     after = check(srv, sub["id"])
@@ -268,11 +256,11 @@ def test_new_subscription_record(subs, pixiv):
 
 
 def test_filters_are_laid_over_the_default_filters(subs, pixiv):
-    configure(subs, default_filters={"r18": "non", "tags_exclude": ["R-18"]})
+    put_settings(subs, default_filters={"r18": "non", "tags_exclude": ["R-18"]})
     try:
         sub = create(subs, uid="20001", filters={"tags_exclude": ["猫"], "bogus": 1})
     finally:
-        configure(subs, default_filters={})
+        put_settings(subs, default_filters={})
     assert sub["filters"]["r18"] == "non" and sub["filters"]["tags_exclude"] == ["猫"]
     assert "bogus" not in sub["filters"]
 

@@ -27,13 +27,6 @@ def api(tmp_path_factory, fake_pixiv):
     factory.close()
 
 
-@pytest.fixture
-def pixiv(api, fake_pixiv):
-    fake_pixiv.reset()
-    yield fake_pixiv
-    fake_pixiv.reset()
-
-
 def create(srv, **body):
     """Creates a task and cancels it at once, so no download competes with the next test."""
     reply = ok(srv.post("/api/tasks", json=body))
