@@ -55,10 +55,14 @@ int main() {
     front.stop();
   }).detach();
   front.serve();
-  if (!app->stop()) {
+  // No new request starts now; the ones in progress get a moment to finish, since they use the
+  // App that is torn down below.
+  const bool requests_ended = front.drain(3.0);
+  const bool work_ended = app->stop();
+  if (!requests_ended || !work_ended) {
     // Every file is written through a temporary file and a rename and every store write is one
     // transaction, so ending here loses nothing; tearing down under a running thread could crash.
-    logger().warning("下载线程仍在运行，直接退出");
+    logger().warning("{}", requests_ended ? "下载线程仍在运行，直接退出" : "请求仍在处理，直接退出");
     std::_Exit(0);
   }
   return 0;

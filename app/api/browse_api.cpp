@@ -271,6 +271,7 @@ Json api_bookmarks(App& app, const Request& req, const RouteParams&) {
   std::string uid = req.param("uid");
   if (uid.empty()) uid = logged_in_user(app);
   if (uid.empty()) throw AuthRequired("收藏需要先设置 Pixiv 登录 Cookie");
+  if (!all_digits(uid)) throw ApiError("用户 UID 无效", 400);
   long long offset = std::max(0LL, int_param(req, "offset").value_or(0));
   Json found = api(app).bookmarks(uid, req.param("tag"), offset);
   Json reply = ok_reply();
@@ -286,6 +287,7 @@ Json api_following(App& app, const Request& req, const RouteParams&) {
   std::string uid = req.param("uid");
   if (uid.empty()) uid = logged_in_user(app);
   if (uid.empty()) throw AuthRequired("关注动态需要先设置 Pixiv 登录 Cookie");
+  if (!all_digits(uid)) throw ApiError("用户 UID 无效", 400);
   long long page = std::max(1LL, int_param(req, "page").value_or(1));
   Json found = api(app).following(uid, static_cast<int>(page));
   Json reply = ok_reply();

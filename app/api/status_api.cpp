@@ -78,6 +78,7 @@ Json api_status(App& app, const Request&, const RouteParams&) {
                         {"subscriptions", subscriptions},
                         {"scans", loop.scans},
                         {"checks", loop.checks}};
+  if (!app.database_notice().empty()) reply["database_notice"] = app.database_notice();
   return reply;
 }
 

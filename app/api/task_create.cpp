@@ -37,12 +37,19 @@ std::string work_id(const Json& work) {
   return it == work.end() || it->is_null() ? std::string() : as_text(*it);
 }
 
+// Work ids end up in pixiv URLs: one that is not a number is refused before any request.
+void require_work_id(const std::string& id) {
+  if (!all_digits(id)) throw ApiError("作品 ID 无效：" + id, 400);
+}
+
 std::vector<std::string> id_list(const Json& ids) {
   std::vector<std::string> out;
   if (!ids.is_array()) return out;
   for (const auto& id : ids) {
     std::string text = text::trim(as_text(id));
-    if (!text.empty()) out.push_back(std::move(text));
+    if (text.empty()) continue;
+    require_work_id(text);
+    out.push_back(std::move(text));
   }
   return out;
 }
@@ -66,6 +73,7 @@ std::vector<Json> request_works(const Json& works) {
   std::vector<Json> out;
   for (const auto& work : works) {
     if (!work.is_object() || work_id(work).empty()) continue;
+    require_work_id(work_id(work));
     Json record = work;
     long long type = 0;
     auto it = record.find("type");

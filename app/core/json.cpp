@@ -61,7 +61,37 @@ std::string dump_compact(const Json& value) { return value.dump(-1, ' ', false, 
 
 std::string dump_pretty(const Json& value) { return value.dump(2, ' ', false, kReplace); }
 
+namespace {
+
+// Copying, comparing and writing a value recurse once per level, so a body nested a hundred
+// thousand levels deep would overflow a thread's stack long after the parser accepted it. One
+// pass over the text finds such nesting before anything is built.
+bool nested_deeper_than(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 Json parse_json(std::string_view text) {
+  if (nested_deeper_than(text, kMaxJsonDepth)) return Json(Json::value_t::discarded);
   return Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
 }
 

@@ -19,7 +19,11 @@ std::string dump_compact(const Json& value);
 // File form: two-space indentation, UTF-8 left unescaped, no final line break.
 std::string dump_pretty(const Json& value);
 
-// Reads JSON text; returns a discarded value (is_discarded()) instead of throwing.
+// Deeper nesting than any record of ours is refused as invalid JSON.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
+// Reads JSON text; returns a discarded value (is_discarded()) instead of throwing, also for text
+// nested deeper than kMaxJsonDepth.
 Json parse_json(std::string_view text);
 
 // The text form of a value as the tolerant readers see it: strings as they are, null as "",

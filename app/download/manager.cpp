@@ -274,12 +274,17 @@ struct DownloadManager::Impl {
   void finish(const std::string& task_id, const std::string& name, const RunPtr& run) {
     std::lock_guard lock(mutex);
     if (run->superseded()) return;  // a start or retry has re-queued the task: its next run ends it
+    // Cut off by the server's stop, not by the user: the task stays as it is, and the stop marks
+    // it interrupted as a crash would, so that a start resumes it.
+    if (stopping.load()) return;
     const Json counts = store.item_counts(task_id);
     const long long success = counts.value("success", 0LL);
     const long long failed = counts.value("failed", 0LL);
     const long long skipped = counts.value("skipped", 0LL);
     std::string status = "completed";
-    if (run->cancelled()) {
+    // Items the user cancelled (a cancelled task resumed, say) were not downloaded: never
+    // "completed".
+    if (run->cancelled() || counts.value("cancelled", 0LL) > 0) {
       status = "cancelled";
     } else if (failed > 0 && success == 0) {
       status = "failed";
@@ -377,8 +382,10 @@ Json DownloadManager::create_task(const std::string& name, const std::string& so
     impl_->queue.push_back(task_id);
   }
   impl_->notify();
+  // Another client may remove the task at once; the reply still names what was created.
   auto task = impl_->store.get_task(task_id);
-  return task ? *task : Json::object();
+  if (task) return *task;
+  return Json{{"id", task_id}, {"name", shown}, {"source", source}};
 }
 
 void DownloadManager::enqueue(const std::string& task_id) { impl_->enqueue(task_id); }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +34,40 @@ ScratchFolder::ScratchFolder(const std::string& prefix) {
 ScratchFolder::~ScratchFolder() {
   std::error_code ec;
   fs::remove_all(path_, ec);
+}
+
+PartOutput::PartOutput(const fs::path& dest) : dest_(dest) {
+  const fs::path folder = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
+  fs::create_directories(folder);
+  // The extension stays last: FFmpeg chooses its output format by it.
+  const std::string ext = dest.extension().string();
+  std::string pattern = (folder / (".part-XXXXXX" + ext)).string();
+  const int fd = ::mkstemps(pattern.data(), static_cast<int>(ext.size()));
+  if (fd < 0) throw_errno("cannot create a temporary file in " + folder.string());
+  path_ = pattern;
+  const bool mode_set = ::fchmod(fd, shared_file_mode()) == 0;
+  ::close(fd);
+  if (!mode_set) throw_errno("cannot set the mode of " + path_.string());
+}
+
+PartOutput::~PartOutput() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  fs::remove(path_, ec);
+}
+
+void PartOutput::commit() {
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw_errno("cannot open " + path_.string());
+  const bool flushed = ::fsync(fd) == 0;
+  const int flush_errno = errno;
+  ::close(fd);
+  if (!flushed) {
+    errno = flush_errno;
+    throw_errno("cannot write " + dest_.string());
+  }
+  if (::rename(path_.c_str(), dest_.c_str()) != 0) throw_errno("cannot replace " + dest_.string());
+  path_.clear();
 }
 
 void copy_replacing(const fs::path& from, const fs::path& to) {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 
 #include "core/util.hpp"
 #include "core/zip.hpp"
@@ -70,6 +71,14 @@ std::string tail_chars(const std::string& s, std::size_t n) {
     if ((static_cast<unsigned char>(s[pos]) & 0xC0) != 0x80) ++count;
   }
   return s.substr(pos);
+}
+
+constexpr std::string_view kNoSpace = "No space left on device";
+
+std::string conversion_failure(const std::string& error_output) {
+  std::string message = "ffmpeg 转换失败：";
+  if (error_output.find(kNoSpace) != std::string::npos) message += "磁盘空间不足：";
+  return message + tail_chars(error_output, kErrorTailChars);
 }
 
 }  // namespace
@@ -155,16 +164,25 @@ void convert_ugoira(const Json& meta, const fs::path& frames_dir, const fs::path
 
   const fs::path list = frames_dir / "frames.txt";
   atomic_write_bytes(list, ugoira_frame_list(frames, frames_dir));
-  const auto cmd = ugoira_command(ffmpeg_program(), fs::absolute(list), dest, format, crf);
-  if (dest.has_parent_path()) fs::create_directories(dest.parent_path());
+  // FFmpeg writes beside the destination and the result moves into place only once it is whole:
+  // a conversion cut off (a failure, a full disk, a kill) leaves nothing that a later run would
+  // take for a finished file.
+  PartOutput output(dest);
+  const auto cmd = ugoira_command(ffmpeg_program(), fs::absolute(list), output.path(), format, crf);
 
   const ProcessResult result = run_process(cmd, timeout_seconds);
   if (result.timed_out) {
     throw std::runtime_error("ffmpeg 转换超时：" + std::to_string(static_cast<long long>(timeout_seconds)) +
                              " 秒内没有完成");
   }
-  if (result.exit_code != 0 || !file_exists_nonempty(dest)) {
-    throw std::runtime_error("ffmpeg 转换失败：" + tail_chars(result.err, kErrorTailChars));
+  if (result.exit_code != 0 || !file_exists_nonempty(output.path())) {
+    throw std::runtime_error(conversion_failure(result.err));
+  }
+  try {
+    output.commit();
+  } catch (const std::system_error& e) {
+    const bool full = e.code() == std::errc::no_space_on_device;
+    throw std::runtime_error(conversion_failure(full ? std::string(kNoSpace) : std::string(e.what())));
   }
 }
 

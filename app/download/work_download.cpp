@@ -98,7 +98,15 @@ class ItemJob final : public WorkJob {
   fs::path destination(const Json& work, long long index, std::string_view ext) override {
     std::string rel = ctx_.naming.render(rule_, work, index, std::string(ext), task_date_);
     if (!subdir_.empty()) rel = subdir_ + "/" + rel;
-    return safe_join(save_folder_, safe_relpath(rel));
+    fs::path dest = safe_join(save_folder_, safe_relpath(rel));
+    if (!folder_noted_) {
+      // The item's folder is known before its first file is written, so that a process killed
+      // mid-download tells the next one where its temporary files lie.
+      folder_noted_ = true;
+      const std::string dir = folder_of(record(dest));
+      if (files_.empty()) ctx_.store.update_item(task_id_, work_id_, {{"rel_dir", dir.empty() ? std::string(".") : dir}});
+    }
+    return dest;
   }
 
   void register_file(const fs::path& path, std::int64_t size, bool downloaded) override {
@@ -141,6 +149,7 @@ class ItemJob final : public WorkJob {
   Json files_ = Json::array();
   std::vector<fs::path> paths_;
   bool downloaded_any_ = false;
+  bool folder_noted_ = false;
   std::int64_t bytes_ = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "pixiv/client.hpp"
 
+#include <algorithm>
+
 #include "core/config.hpp"
 #include "core/logger.hpp"
 #include "core/text.hpp"
@@ -78,7 +80,7 @@ std::string PixivClient::request(const std::string& url, const std::string& refe
 std::string PixivClient::send(const std::string& url, const std::string& referer, bool json_mode,
                               const CallSettings& call, const AbortCheck& abort) {
   AttemptRequest attempt{url,  referer_or_default(referer), json_mode, call.cookie, call.proxy, call.timeout,
-                         abort};
+                         abort, call.limits};
   for (int tries = 0;;) {
     if (aborted(abort)) throw PixivError("已取消", 0, url);
     pace(abort, url);
@@ -150,7 +152,16 @@ Json PixivClient::cached_json(const std::string& path, const Json& params, doubl
 
 std::string PixivClient::fetch_image(const std::string& url, const std::string& referer,
                                      const AbortCheck& abort) {
-  return request(url, referer, false, std::nullopt, abort);
+  // Thumbnails and covers from the image hosts, held in memory whole. The image host never
+  // redirects: a redirect could lead to any host or to plain http (the thumbnail proxy checks
+  // only the first URL), so it is an error. Size and time are bounded, so a huge or trickling
+  // reply cannot hold a request thread and its memory.
+  CallSettings call = read_settings(std::nullopt, std::nullopt);
+  call.limits.follow_redirects = false;
+  call.limits.max_body_bytes = kMaxImageBytes;
+  call.limits.max_seconds = std::max<long>(call.timeout, 1) * 2;
+  call.limits.min_bytes_per_second = 1024;
+  return send(url, referer, false, call, abort);
 }
 
 Json PixivClient::test_proxy(const std::optional<std::string>& proxy_url) {

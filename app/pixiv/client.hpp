@@ -41,6 +41,9 @@ class PixivClient {
   Json cached_json(const std::string& path, const Json& params = nullptr, double ttl = 60,
                    const AbortCheck& abort = {});
 
+  // An image held in memory (thumbnails, covers): no redirects, at most kMaxImageBytes, and a
+  // bounded time; failures are PixivError.
+  static constexpr std::uint64_t kMaxImageBytes = 32ull << 20;
   std::string fetch_image(const std::string& url, const std::string& referer = {},
                           const AbortCheck& abort = {});
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "pixiv/client.hpp"
+#include "pixiv/curl_handle.hpp"
 
 namespace nimbrel {
 
@@ -11,6 +12,7 @@ struct PixivClient::CallSettings {
   long timeout = 30;
   std::string proxy;   // "" for direct connections
   std::string cookie;  // the Cookie header's value, "" for none
+  TransferLimits limits;
 };
 
 // The referer to send: the given one, or the web origin followed by "/".

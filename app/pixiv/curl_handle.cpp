@@ -39,6 +39,8 @@ struct Transfer {
   AttemptReply reply;
   bool cancelled = false;
   bool error_body_cut = false;
+  bool too_large = false;
+  std::uint64_t received = 0;
   std::exception_ptr sink_error;
   std::string socks_error;  // why the tunnel failed; curl only knows "could not connect"
 };
@@ -85,6 +87,12 @@ size_t on_body(char* data, size_t size, size_t count, void* userp) {
       t.error_body_cut = true;
     }
     return bytes;
+  }
+  const std::uint64_t cap = t.request->limits.max_body_bytes;
+  t.received += bytes;
+  if (cap > 0 && t.received > cap) {
+    t.too_large = true;
+    return CURL_WRITEFUNC_ERROR;
   }
   try {
     (*t.sink)(std::string_view(data, bytes));
@@ -188,7 +196,7 @@ void configure(CURL* h, Transfer& t, const curl_slist* headers, CurlSlist& resol
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, r.limits.follow_redirects ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
@@ -200,8 +208,9 @@ void configure(CURL* h, Transfer& t, const curl_slist* headers, CurlSlist& resol
   // A per-step limit, not a cap on the whole transfer: large downloads may take long while they
   // keep moving.
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, r.timeout);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, r.limits.min_bytes_per_second);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, r.timeout);
+  if (r.limits.max_seconds > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT, r.limits.max_seconds);
 
   if (trust != nullptr) {
     // Every attempt opens a new connection, and parsing the bundle anew for each one cost more
@@ -311,6 +320,9 @@ AttemptReply perform_attempt(const AttemptRequest& request, const BodySink& sink
 
   const CURLcode code = curl_easy_perform(handle.get());
   if (t.cancelled) throw PixivError("已取消", 0, request.url);
+  if (t.too_large) {
+    throw PixivError("内容过大（超过 " + std::to_string(request.limits.max_body_bytes >> 20) + " MB）", 0, request.url);
+  }
   if (t.sink_error) std::rethrow_exception(t.sink_error);
   t.reply.status = response_code(handle.get());
   if (code == CURLE_OK) {

@@ -3,6 +3,7 @@
 // ever reused, and every option of that attempt is set in one place (curl_handle.cpp).
 #include <curl/curl.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +26,14 @@ using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 // Reads and writes are handed over in pieces of at most this size.
 inline constexpr long kChunkBytes = 65536;
 
+// Bounds of one transfer beyond the per-step timeout; the defaults bound nothing.
+struct TransferLimits {
+  bool follow_redirects = true;
+  std::uint64_t max_body_bytes = 0;  // 0: no cap; past it the attempt fails with PixivError
+  long max_seconds = 0;              // the whole transfer; 0: no cap
+  long min_bytes_per_second = 1;     // slower than this for `timeout` seconds is a stalled read
+};
+
 struct AttemptRequest {
   std::string url;
   std::string referer;
@@ -33,6 +42,7 @@ struct AttemptRequest {
   std::string proxy_url;  // "" for direct connections (environment proxies never apply)
   long timeout = 30;      // seconds for each connection step and for a stalled read
   AbortCheck abort;       // checked before every chunk and while waiting on the network
+  TransferLimits limits = {};
 };
 
 struct AttemptReply {

@@ -16,6 +16,13 @@
 namespace nimbrel {
 namespace {
 
+// An id becomes a segment of a pixiv URL: anything but digits could change the path or add a
+// query, whichever caller let it through.
+const std::string& url_id(const std::string& id) {
+  if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) throw ValueError("ID 无效：" + id);
+  return id;
+}
+
 constexpr double kDetailTtl = 60;
 constexpr double kProfileTtl = 300;
 constexpr std::size_t kBatch = 48;
@@ -122,14 +129,14 @@ Json PixivApi::check_login(const AbortCheck& abort) {
 }
 
 Json PixivApi::illust_detail(const std::string& pid, const AbortCheck& abort) {
-  std::string path = "/ajax/illust/" + pid;
+  std::string path = "/ajax/illust/" + url_id(pid);
   const Json body = body_of(client_.cached_json(path, lang(), kDetailTtl, abort));
   if (!truthy(body)) throw NotFound("作品不存在或不可见", 404, path);
   return normalize_work(body);
 }
 
 Json PixivApi::novel_detail(const std::string& nid, const AbortCheck& abort) {
-  std::string path = "/ajax/novel/" + nid;
+  std::string path = "/ajax/novel/" + url_id(nid);
   const Json body = body_of(client_.cached_json(path, lang(), kDetailTtl, abort));
   if (!truthy(body)) throw NotFound("小说不存在或不可见", 404, path);
   Json work = normalize_work(body, kNovel);
@@ -165,7 +172,7 @@ Json PixivApi::get_work(const std::string& pid, const AbortCheck& abort) {
 }
 
 std::vector<Json> PixivApi::pages(const std::string& pid, const AbortCheck& abort) {
-  const Json body = body_of(client_.cached_json("/ajax/illust/" + pid + "/pages", lang(), kDetailTtl, abort));
+  const Json body = body_of(client_.cached_json("/ajax/illust/" + url_id(pid) + "/pages", lang(), kDetailTtl, abort));
   std::vector<Json> out;
   if (body.is_array()) {
     for (const auto& page : body) out.push_back(normalize_page(page));
@@ -175,18 +182,18 @@ std::vector<Json> PixivApi::pages(const std::string& pid, const AbortCheck& abor
 }
 
 Json PixivApi::ugoira_meta(const std::string& pid, const AbortCheck& abort) {
-  Json body = body_of(client_.get_json("/ajax/illust/" + pid + "/ugoira_meta", lang(), {}, abort));
+  Json body = body_of(client_.get_json("/ajax/illust/" + url_id(pid) + "/ugoira_meta", lang(), {}, abort));
   if (!truthy(body)) throw PixivError("动图元数据为空");
   return body;
 }
 
 Json PixivApi::user_profile(const std::string& uid, const AbortCheck& abort) {
-  return normalize_profile(body_of(client_.cached_json("/ajax/user/" + uid, lang(), kProfileTtl, abort)),
+  return normalize_profile(body_of(client_.cached_json("/ajax/user/" + url_id(uid), lang(), kProfileTtl, abort)),
                            uid);
 }
 
 Json PixivApi::user_all(const std::string& uid, const AbortCheck& abort) {
-  const Json body = body_of(client_.get_json("/ajax/user/" + uid + "/profile/all", lang(), {}, abort));
+  const Json body = body_of(client_.get_json("/ajax/user/" + url_id(uid) + "/profile/all", lang(), {}, abort));
   auto ids = [&](const char* key) {
     Json list = Json::array();
     const Json& works = field(body, key);
@@ -211,7 +218,7 @@ Json PixivApi::user_works(const std::string& uid, const std::vector<std::string>
     params.push_back(Json::array({"lang", "zh"}));
     Json reply;
     try {
-      reply = client_.get_json("/ajax/user/" + uid + "/profile/illusts", params, {}, abort);
+      reply = client_.get_json("/ajax/user/" + url_id(uid) + "/profile/illusts", params, {}, abort);
     } catch (const PixivError&) {
       if (aborted(abort)) throw;
       continue;  // the caller looks the missing ids up one by one
@@ -293,7 +300,7 @@ Json PixivApi::bookmarks(const std::string& uid, const std::string& tag, long lo
   Json params =
       Json::array({Json::array({"tag", tag}), Json::array({"offset", offset}), Json::array({"limit", limit}),
                    Json::array({"rest", rest}), Json::array({"lang", "zh"})});
-  const Json body = body_of(client_.get_json("/ajax/user/" + uid + "/illusts/bookmarks", params, {}, abort));
+  const Json body = body_of(client_.get_json("/ajax/user/" + url_id(uid) + "/illusts/bookmarks", params, {}, abort));
   Json works = normalize_list(field(body, "works"));
   long long total = to_int(field(body, "total"), 0);
   bool next = offset + static_cast<long long>(works.size()) < total;
@@ -348,7 +355,7 @@ Json PixivApi::following(const std::string&, int page, const AbortCheck& abort) 
 
 Json PixivApi::series(const std::string& series_id, int page, const AbortCheck& abort) {
   Json params = Json::array({Json::array({"p", page}), Json::array({"lang", "zh"})});
-  const Json body = body_of(client_.get_json("/ajax/series/" + series_id, params, {}, abort));
+  const Json body = body_of(client_.get_json("/ajax/series/" + url_id(series_id), params, {}, abort));
   const Json& page_info = field(body, "page");
   const Json& meta_list = field(body, "illustSeries");
   const Json& meta = meta_list.is_array() && !meta_list.empty() ? meta_list.front() : field(nullptr, "");
@@ -434,7 +441,7 @@ Json PixivApi::series_all(const std::string& series_id, const AbortCheck& abort)
 
 Json PixivApi::bookmark_data(const std::string& pid, const AbortCheck& abort) {
   try {
-    Json body = body_of(client_.get_json("/ajax/illust/" + pid + "/bookmarkData", lang(), {}, abort));
+    Json body = body_of(client_.get_json("/ajax/illust/" + url_id(pid) + "/bookmarkData", lang(), {}, abort));
     return body.is_object() ? body : Json::object();
   } catch (const PixivError&) {
     return Json::object();
@@ -443,7 +450,7 @@ Json PixivApi::bookmark_data(const std::string& pid, const AbortCheck& abort) {
 
 std::string PixivApi::novel_text(const std::string& nid, const AbortCheck& abort) {
   try {
-    Json body = body_of(client_.get_json("/ajax/novel/" + nid + "/content", lang(), {}, abort));
+    Json body = body_of(client_.get_json("/ajax/novel/" + url_id(nid) + "/content", lang(), {}, abort));
     if (body.is_object()) {
       const Json& text = truthy(field(body, "content")) ? field(body, "content") : field(body, "text");
       return text.is_null() ? std::string() : as_text(text);

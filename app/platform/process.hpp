@@ -15,8 +15,14 @@ struct ProcessResult {
 // Runs argv[0] (looked up on PATH) with `argv`, no shell involved, and waits at most
 // `timeout_seconds` (no limit when 0 or less); a child still running then is killed with the
 // process group it leads. Standard input is empty; no descriptor of the server but the two output
-// pipes reaches the child. Throws std::system_error when the program cannot be started.
+// pipes reaches the child. The child dies with the server, even when the server is killed
+// outright (it would otherwise keep writing into the download folder). Throws std::system_error
+// when the program cannot be started.
 ProcessResult run_process(const std::vector<std::string>& argv, double timeout_seconds);
+
+// Kills every child that run_process is waiting for (the server is stopping); their runs end as
+// killed ones do.
+void kill_child_processes();
 
 // The program's full path when found on PATH, else the bare name.
 std::string find_program(const std::string& name);

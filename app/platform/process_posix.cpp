@@ -1,7 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +11,9 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -52,17 +54,69 @@ void make_pipe(Fd& read_end, Fd& write_end) {
   write_end.fd = fds[1];
 }
 
-struct SpawnActions {
-  posix_spawn_file_actions_t actions;
-  SpawnActions() { posix_spawn_file_actions_init(&actions); }
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
-};
+// Children that run_process waits for, so that a stopping server can end them.
+std::mutex g_children_mutex;
+std::set<pid_t> g_children;
+bool g_children_killed = false;
 
-struct SpawnAttributes {
-  posix_spawnattr_t attr;
-  SpawnAttributes() { posix_spawnattr_init(&attr); }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&attr); }
-};
+// Between fork and exec only async-signal-safe calls: other threads may hold any lock.
+[[noreturn]] void exec_child(const char* program, char* const* args, pid_t parent, int out_fd, int err_fd,
+                             int report_fd) {
+  // Killed with the thread that waits for it, and so with the server, even by SIGKILL.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);  // the server died before the line above
+  // Its own process group, so that a kill after the deadline reaches whatever it started.
+  ::setpgid(0, 0);
+  const int null_fd = ::open("/dev/null", O_RDONLY);
+  if (null_fd < 0 || ::dup2(null_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0 ||
+      ::dup2(report_fd, 3) < 0 || ::fcntl(3, F_SETFD, FD_CLOEXEC) < 0) {
+    const int e = errno;
+    [[maybe_unused]] const ssize_t n = ::write(report_fd, &e, sizeof e);
+    ::_exit(127);
+  }
+  // Whatever the server has open without close-on-exec (its sockets among them) stays with it.
+  ::closefrom(4);
+  // The server ignores SIGPIPE and blocks the stop signals; neither must reach the child so.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(program, args, environ);
+  const int e = errno;
+  [[maybe_unused]] const ssize_t n = ::write(3, &e, sizeof e);
+  ::_exit(127);
+}
+
+pid_t start_child(const std::vector<std::string>& argv, int out_fd, int err_fd) {
+  const std::string program = find_program(argv.front());
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  // The child reports a failed exec through this pipe; a successful exec closes it empty.
+  Fd report_read, report_write;
+  make_pipe(report_read, report_write);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) exec_child(program.c_str(), args.data(), parent, out_fd, err_fd, report_write.fd);
+  if (pid < 0) throw_errno("fork");
+  report_write.reset();
+  int child_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(report_read.fd, &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof child_errno)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    throw std::system_error(child_errno, std::generic_category(), argv.front());
+  }
+  return pid;
+}
 
 void append_capped(std::string& buffer, const char* data, std::size_t n) {
   buffer.append(data, n);
@@ -86,35 +140,21 @@ ProcessResult run_process(const std::vector<std::string>& argv, double timeout_s
   make_pipe(out_read, out_write);
   make_pipe(err_read, err_write);
 
-  SpawnActions actions;
-  posix_spawn_file_actions_addopen(&actions.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions.actions, out_write.fd, 1);
-  posix_spawn_file_actions_adddup2(&actions.actions, err_write.fd, 2);
-  // Whatever the server has open without close-on-exec (the listening socket among them) stays
-  // with the server.
-  posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3);
-
-  SpawnAttributes attributes;
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  // The server ignores SIGPIPE; an ignored signal would stay ignored across exec.
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attributes.attr, &none);
-  posix_spawnattr_setsigdefault(&attributes.attr, &defaults);
-  // Its own process group, so that a kill after the deadline reaches whatever it started.
-  posix_spawnattr_setpgroup(&attributes.attr, 0);
-  posix_spawnattr_setflags(&attributes.attr,
-                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
   pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, args[0], &actions.actions, &attributes.attr, args.data(), environ);
-  if (rc != 0) throw std::system_error(rc, std::generic_category(), argv.front());
+  {
+    // Registered before a stop can look, and never started once a stop has killed the others.
+    std::lock_guard lock(g_children_mutex);
+    if (g_children_killed) throw std::system_error(ECANCELED, std::generic_category(), argv.front());
+    pid = start_child(argv, out_write.fd, err_write.fd);
+    g_children.insert(pid);
+  }
+  struct Unregister {
+    pid_t pid;
+    ~Unregister() {
+      std::lock_guard lock(g_children_mutex);
+      g_children.erase(pid);
+    }
+  } unregister{pid};
   out_write.reset();
   err_write.reset();
 
@@ -178,6 +218,15 @@ ProcessResult run_process(const std::vector<std::string>& argv, double timeout_s
   wait_status(pid);
   result.exit_code = -1;
   return result;
+}
+
+void kill_child_processes() {
+  std::lock_guard lock(g_children_mutex);
+  g_children_killed = true;
+  for (pid_t pid : g_children) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+  }
 }
 
 std::string find_program(const std::string& name) {

@@ -5,10 +5,13 @@
 #include "core/config.hpp"
 #include "core/text.hpp"
 #include "core/util.hpp"
+#include "download/leftovers.hpp"
 #include "download/manager.hpp"
 #include "naming/naming.hpp"
 #include "pixiv/client.hpp"
 #include "pixiv/web_api.hpp"
+#include "platform/process.hpp"
+#include "store/recovery.hpp"
 #include "subscriptions/scheduler.hpp"
 
 namespace fs = std::filesystem;
@@ -28,7 +31,16 @@ App::App() {
       fs::create_directories(chosen, ec);
     }
   }
-  store_ = std::make_unique<Store>(config().db_path);
+  OpenedStore opened = open_store(config().db_path, started_);
+  store_ = std::move(opened.store);
+  if (!opened.set_aside.empty()) {
+    database_notice_ = "数据库文件无法打开，已另存为 " + opened.set_aside + "，并使用新的空数据库";
+    logger_->warning("{}", database_notice_);
+    log(database_notice_, "warn");
+  }
+  if (const auto removed = remove_leftover_temporaries(download_root(), store_->unfinished_item_folders())) {
+    logger_->info("已清理上次中断留下的临时文件 {} 个", removed);
+  }
   store_->interrupt_running_tasks();
   client_ = std::make_unique<PixivClient>(*settings_);
   naming_ = std::make_unique<Naming>(*settings_);
@@ -59,8 +71,15 @@ bool App::stop() {
   // still inside a pixiv request is aborted and ends within a moment.
   scheduler_->stop();
   downloads_->stop();
+  kill_child_processes();  // a conversion cut off here is redone when the task is started again
   const bool checks_ended = scheduler_->wait_stopped(5.0);
   const bool downloads_ended = downloads_->wait_stopped(10.0);
+  // What the stop cut off is interrupted, exactly as after a crash, never "cancelled".
+  try {
+    store_->interrupt_running_tasks();
+  } catch (const std::exception& e) {
+    logger_->error("无法标记中断的任务：{}", e.what());
+  }
   return checks_ended && downloads_ended;
 }
 

@@ -43,12 +43,16 @@ class App {
   // after a grace period, in which case the caller ends the process without tearing down.
   bool stop();
 
+  // Set when the database could not be opened at start and a fresh one took its place.
+  const std::string& database_notice() const { return database_notice_; }
+
   // The login check with the stored cookie: {logged_in, reason | user_id, name, avatar}.
   Json check_login();
 
  private:
   Logger* logger_;
   double started_;
+  std::string database_notice_;
   std::unique_ptr<Settings> settings_;
   std::unique_ptr<Store> store_;
   std::unique_ptr<PixivClient> client_;

@@ -9,8 +9,9 @@ namespace nimbrel {
 
 bool is_loopback_host(const std::string& host);
 
-// The refusal message, or nothing when the request may pass. `listening_on_loopback` enables the
-// Host check; `is_api` the Origin check.
+// The refusal message, or nothing when the request may pass. The Host must be a loopback name or
+// address, or listed in ALLOWED_HOSTS; listening off loopback, any address written out passes too.
+// `is_api` enables the Origin check.
 std::optional<std::string> cross_site_refusal(const std::string& origin, const std::string& host_header,
                                               bool listening_on_loopback, bool is_api);
 

@@ -1,5 +1,11 @@
 #include "server/files.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "core/config.hpp"
@@ -10,6 +16,15 @@
 namespace fs = std::filesystem;
 
 namespace nimbrel {
+
+FileBody::~FileBody() { ::close(fd_); }
+
+long long FileBody::read_at(char* buffer, std::size_t n, std::uint64_t offset) const {
+  for (;;) {
+    const ssize_t got = ::pread(fd_, buffer, n, static_cast<off_t>(offset));
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
 
 Reply file_reply(std::string body, std::string content_type, std::string cache_control) {
   Reply r;
@@ -53,13 +68,42 @@ Reply serve_download(const Request& req) {
     throw ApiError("非法文件路径", 403);
   }
   if (!is_plain_file(full)) throw ApiError("文件不存在", 404);
-  std::string data;
-  try {
-    data = read_file(full);
-  } catch (const std::exception& e) {
-    throw ApiError(std::string("读取失败：") + e.what(), 500);
+  const int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    const std::error_code ec(errno, std::generic_category());
+    if (fd >= 0) ::close(fd);
+    throw ApiError("读取失败：" + full.string() + ": " + ec.message(), 500);
   }
-  return file_reply(std::move(data), download_type(full.filename().string()), kOneDayCache);
+  // Our files are replaced by rename, never rewritten in place: the open file keeps this size.
+  Reply r = file_reply("", download_type(full.filename().string()), kOneDayCache);
+  r.file = std::make_shared<FileBody>(fd, static_cast<std::uint64_t>(st.st_size));
+  r.length = r.file->size();
+  return r;
+}
+
+void apply_byte_range(Reply& reply, const std::vector<RangeSpec>& ranges) {
+  if (!reply.file || reply.status != 200 || ranges.size() != 1) return;
+  const auto size = static_cast<long long>(reply.file->size());
+  const RangeSpec& range = ranges.front();
+  long long first = size;  // unsatisfiable unless set below
+  long long last = size - 1;
+  if (range.first < 0) {
+    if (range.last > 0) first = size - std::min(range.last, size);  // the last N bytes
+  } else {
+    first = range.first;
+    if (range.last >= 0 && range.last < size) last = range.last;
+  }
+  if (first >= size || first > last) {
+    Reply refused = error_json("请求的范围超出文件大小", 416);
+    refused.content_range = "bytes */" + std::to_string(size);
+    reply = std::move(refused);
+    return;
+  }
+  reply.status = 206;
+  reply.offset = static_cast<std::uint64_t>(first);
+  reply.length = static_cast<std::uint64_t>(last - first + 1);
+  reply.content_range = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size);
 }
 
 Reply serve_static(const fs::path& web_dir, const std::string& path) {

@@ -4,9 +4,9 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <ctime>
 #include <optional>
-#include <thread>
 
 #include "api/thumb_api.hpp"
 #include "core/config.hpp"
@@ -14,21 +14,12 @@
 #include "core/text.hpp"
 #include "core/util.hpp"
 #include "server/app.hpp"
-#include "server/connection_close.hpp"
 #include "server/cross_site.hpp"
 #include "server/files.hpp"
 #include "server/routes.hpp"
 
 namespace nimbrel {
 namespace {
-
-// Every connection gets a thread of its own, so a slow client or a long request (a proxy test, a
-// large file) never holds up the others; the threads are detached and never keep the process alive.
-class ThreadPerConnection : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override { std::thread(std::move(fn)).detach(); }
-  void shutdown() override {}
-};
 
 // The Date header changes once a second; format it once per second per thread.
 const std::string& http_date() {
@@ -56,15 +47,23 @@ Reply plain_reply(int status, const std::string& body) {
 
 bool is_thumb_endpoint(const std::string& path) { return path == "/api/thumb" || path == "/api/cover"; }
 
+BodyLength content_length(const httplib::Request& raw) {
+  std::vector<std::string> values;
+  const std::size_t n = raw.get_header_value_count("Content-Length");
+  for (std::size_t i = 0; i < n; ++i) values.push_back(raw.get_header_value("Content-Length", i));
+  return body_length(values, raw.has_header("Transfer-Encoding"), kMaxBody);
+}
+
+// Whether bytes may follow the head: a body of unknown or unreadable length counts.
 bool announces_body(const httplib::Request& raw) {
-  return raw.has_header("Transfer-Encoding") ||
-         parse_int(Json(raw.get_header_value("Content-Length")), 0).value_or(0) != 0;
+  if (raw.has_header("Transfer-Encoding")) return true;
+  const BodyLength length = content_length(raw);
+  return length.kind != BodyLength::Kind::None && (length.kind != BodyLength::Kind::Bytes || length.bytes != 0);
 }
 
 }  // namespace
 
 HttpFront::HttpFront(App& app) : app_(app) {
-  server_.new_task_queue = [] { return new ThreadPerConnection; };
   // Browsers keep one connection busy for many requests; the default of 5 requests per connection
   // costs a reconnect every few polls.
   server_.set_keep_alive_max_count(1000000);
@@ -82,6 +81,7 @@ HttpFront::HttpFront(App& app) : app_(app) {
   // Methods that carry no body are answered before httplib routes anything, which also keeps
   // httplib from answering HEAD through the GET handlers.
   server_.set_pre_routing_handler([this](const httplib::Request& raw, httplib::Response& res) {
+    Listener::head_received();
     const auto& m = raw.method;
     if (m == "POST" || m == "PUT" || m == "DELETE") return httplib::Server::HandlerResponse::Unhandled;
     if (m == "GET" || m == "OPTIONS") {
@@ -102,11 +102,9 @@ HttpFront::HttpFront(App& app) : app_(app) {
   server_.Post(".*", without_body).Put(".*", without_body).Delete(".*", without_body);
 
   // httplib calls its logger once the reply has been written: the moment to end a connection whose
-  // reply asked for it.
+  // reply asked for it (a body left unread must never be parsed as the next request).
   server_.set_logger([](const httplib::Request& raw, const httplib::Response& res) {
-    if (res.get_header_value("Connection") == "close") {
-      end_connection(raw.remote_addr, raw.remote_port, raw.local_addr, raw.local_port);
-    }
+    if (res.get_header_value("Connection") == "close") Listener::close_after_reply();
     auto& log = logger();
     if (!log.enabled(LogLevel::Debug)) return;
     log.debug("{} - \"{} {} {}\" {} {}", raw.remote_addr, raw.method, raw.target, raw.version, res.status,
@@ -125,12 +123,15 @@ bool HttpFront::bind(const std::string& host, int port) {
 
 void HttpFront::serve() { server_.listen_after_bind(); }
 
-void HttpFront::stop() { server_.stop(); }
+void HttpFront::stop() { server_.stop_accepting(); }
 
 void HttpFront::handle(const httplib::Request& raw, httplib::Response& res,
                        const httplib::ContentReader* reader) {
-  // Whole files only: httplib would otherwise slice bodies for a Range header. The request object
-  // is not const where httplib owns it, so clearing its parsed ranges here is well-defined.
+  // Ranges are ours to answer (only the file endpoint does): httplib would otherwise slice every
+  // reply for a Range header. The request object is not const where httplib owns it, so taking
+  // its parsed ranges here is well-defined.
+  std::vector<RangeSpec> ranges;
+  for (const auto& [first, last] : raw.ranges) ranges.push_back({first, last});
   const_cast<httplib::Request&>(raw).ranges.clear();
   Request req;
   req.method = raw.method;
@@ -144,6 +145,8 @@ void HttpFront::handle(const httplib::Request& raw, httplib::Response& res,
   if (auto reason = cross_site_refusal(raw.get_header_value("Origin"), raw.get_header_value("Host"),
                                        loopback_, req.path.starts_with("/api/"))) {
     refusal = error_json(*reason, 403);
+  } else if (content_length(raw).kind == BodyLength::Kind::Invalid) {
+    refusal = error_json("请求体长度无效", 400);
   } else if (req.method == "POST" || req.method == "PUT" || req.method == "DELETE") {
     refusal = read_body(raw, reader, req, body_consumed);
   }
@@ -151,6 +154,7 @@ void HttpFront::handle(const httplib::Request& raw, httplib::Response& res,
     req.query = parse_query(std::string_view(raw.target).substr(qmark + 1));
   }
   Reply reply = refusal ? std::move(*refusal) : respond(req);
+  apply_byte_range(reply, ranges);
   // A body left unread (or read only in part) must not be taken for the next request.
   if (!body_consumed && announces_body(raw)) reply.close = true;
   write(reply, res);
@@ -158,8 +162,9 @@ void HttpFront::handle(const httplib::Request& raw, httplib::Response& res,
 
 std::optional<Reply> HttpFront::read_body(const httplib::Request& raw, const httplib::ContentReader* reader,
                                           Request& req, bool& consumed) {
-  long long length = parse_int(Json(raw.get_header_value("Content-Length")), 0).value_or(0);
-  if (length > kMaxBody) return error_json("请求体过大", 413);
+  const BodyLength framing = content_length(raw);
+  if (framing.kind == BodyLength::Kind::TooLarge) return error_json("请求体过大", 413);
+  const long long length = framing.bytes;
   if (length <= 0 || reader == nullptr) return std::nullopt;  // req.body stays the empty object
   std::string data;
   data.reserve(static_cast<std::size_t>(length));
@@ -205,6 +210,19 @@ void HttpFront::write(Reply& reply, httplib::Response& res) {
   }
   res.set_header("Cache-Control", cache);
   if (reply.close) res.set_header("Connection", "close");
+  if (!reply.content_range.empty()) res.set_header("Content-Range", reply.content_range);
+  if (reply.file) res.set_header("Accept-Ranges", "bytes");
+  // An empty file goes out as an empty body: httplib gives a provider of length 0 no length.
+  if (reply.file && reply.length > 0) {
+    res.set_content_provider(
+        reply.length, reply.content_type,
+        [file = reply.file, offset = reply.offset](std::size_t at, std::size_t length, httplib::DataSink& sink) {
+          char buffer[64 * 1024];
+          const long long got = file->read_at(buffer, std::min(length, sizeof buffer), offset + at);
+          return got > 0 && sink.write(buffer, static_cast<std::size_t>(got));
+        });
+    return;
+  }
   // Moved rather than copied (set_content copies): a cached image is sent without another copy.
   res.body = std::move(reply.body);
   res.set_header("Content-Type", reply.content_type);

@@ -7,18 +7,13 @@
 #include <optional>
 #include <string>
 
+#include "server/listener.hpp"
 #include "server/reply.hpp"
 #include "server/request.hpp"
 
 namespace nimbrel {
 
 class App;
-
-// httplib's server with access to its listening socket, to widen the listen backlog.
-class Listener : public httplib::Server {
- public:
-  int listening_socket() const { return svr_sock_; }
-};
 
 inline constexpr long long kMaxBody = 16 * 1024 * 1024;
 
@@ -33,6 +28,9 @@ class HttpFront {
   // Serves until stop(); each connection runs on its own thread.
   void serve();
   void stop();
+  // After serve() has returned: waits up to `seconds` for requests in progress; false when some
+  // are still running (the caller then ends the process without tearing the App down).
+  bool drain(double seconds) { return server_.drain(seconds); }
 
  private:
   // Everything after request preparation and the cross-site checks.

@@ -1,5 +1,6 @@
 #include "server/reply.hpp"
 
+#include <SQLiteCpp/Exception.h>
 #include <cxxabi.h>
 #include <fmt/format.h>
 
@@ -64,6 +65,11 @@ bool known_error_reply(Reply& out, std::string& unexpected, std::string& trace) 
     out = error_json(e.what(), 502);
   } catch (const ValueError& e) {
     out = error_json(e.what(), 400);
+  } catch (const SQLite::Exception& e) {
+    // A damaged page or a lock held too long: the request cannot be served now, and the user
+    // should learn that it is the database, not the server, that failed.
+    logger().error("数据库错误：{}", e.what());
+    out = error_json(std::string("数据库错误：") + e.what(), 503);
   } catch (const std::exception& e) {
     unexpected = e.what();
     trace = current_exception_type() + ": " + e.what();

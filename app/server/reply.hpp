@@ -1,7 +1,9 @@
 #pragma once
 // What the HTTP front sends: every handler result and every error becomes one Reply here, so the
 // envelope and the error mapping live in one place.
+#include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "core/json.hpp"
@@ -12,12 +14,34 @@ namespace nimbrel {
 inline constexpr const char* kJsonType = "application/json; charset=utf-8";
 inline constexpr const char* kOneDayCache = "public, max-age=86400";
 
+// An open file sent in pieces as the connection takes them, never read whole (a few large
+// downloads at once would otherwise hold each of them in memory).
+class FileBody {
+ public:
+  FileBody(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  ~FileBody();
+  FileBody(const FileBody&) = delete;
+  FileBody& operator=(const FileBody&) = delete;
+  std::uint64_t size() const { return size_; }
+  // Up to `n` bytes from `offset`; 0 at the end, -1 on a read error.
+  long long read_at(char* buffer, std::size_t n, std::uint64_t offset) const;
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
+
 struct Reply {
   int status = 200;
   std::string content_type = kJsonType;
   std::string body;
   std::string cache_control;  // empty: "no-store" for JSON, else one hour
   bool close = false;         // close the connection after this reply
+  // Set for a streamed file: the bytes [offset, offset + length) are sent in place of `body`.
+  std::shared_ptr<const FileBody> file;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  std::string content_range;  // the Content-Range header of a partial reply
 };
 
 Reply json_reply(const Json& body, int status = 200);

@@ -1,5 +1,7 @@
 #include "server/request.hpp"
 
+#include <algorithm>
+
 #include "core/text.hpp"
 
 namespace nimbrel {
@@ -21,6 +23,23 @@ std::string valid_utf8(std::string raw) {
 }
 
 }  // namespace
+
+BodyLength body_length(const std::vector<std::string>& content_lengths, bool has_transfer_encoding, long long max) {
+  using Kind = BodyLength::Kind;
+  if (content_lengths.empty()) return {};
+  if (has_transfer_encoding) return {Kind::Invalid, 0};
+  const std::string value = text::trim(content_lengths.front());
+  for (const auto& other : content_lengths) {
+    if (text::trim(other) != value) return {Kind::Invalid, 0};
+  }
+  if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) return {Kind::Invalid, 0};
+  const std::size_t first = std::min(value.find_first_not_of('0'), value.size());
+  // Eighteen digits always fit a long long; more than that is beyond any limit of ours.
+  if (value.size() - first > 18) return {Kind::TooLarge, 0};
+  const long long bytes = first == value.size() ? 0 : std::stoll(value.substr(first));
+  if (bytes > max) return {Kind::TooLarge, bytes};
+  return {Kind::Bytes, bytes};
+}
 
 std::string percent_decode(std::string_view s, bool plus_as_space) {
   std::string out;

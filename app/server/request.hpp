@@ -26,6 +26,17 @@ struct Request {
   bool has_param(const std::string& key) const { return query.count(key) > 0; }
 };
 
+// What a request's Content-Length headers say of its body. Disagreeing copies, a value that is
+// not a plain decimal number, or a length beside Transfer-Encoding make the request's framing
+// ambiguous (the classic way to smuggle a second request past a proxy): Invalid. A length beyond
+// `max` (also one too long for any integer) is TooLarge, never read as 0.
+struct BodyLength {
+  enum class Kind { None, Bytes, Invalid, TooLarge };
+  Kind kind = Kind::None;
+  long long bytes = 0;
+};
+BodyLength body_length(const std::vector<std::string>& content_lengths, bool has_transfer_encoding, long long max);
+
 // Percent-decoding as browsers encode: "+" becomes a blank only in query parts; byte sequences
 // that are not UTF-8 decode to U+FFFD so every later step sees valid text.
 std::string percent_decode(std::string_view s, bool plus_as_space);

@@ -60,6 +60,10 @@ class Store {
   // Marks tasks a previous process left running, paused or queued as interrupted and fails their
   // unfinished items; returns the number of tasks marked.
   int interrupt_running_tasks();
+  // The folders (relative to the download root) of the items of tasks left running or paused:
+  // where a process that ended mid-download may have left temporary files. Call before
+  // interrupt_running_tasks().
+  std::vector<std::string> unfinished_item_folders() const;
 
   // --- items ---
   // `works` is an array of Work objects (or any objects with the same keys), each with an "id".

@@ -135,6 +135,19 @@ int Store::interrupt_running_tasks() {
   return marked;
 }
 
+std::vector<std::string> Store::unfinished_item_folders() const {
+  std::vector<Json> rows;
+  read([&](SQLite::Database& db) {
+    rows = sql::query(db,
+                      "SELECT DISTINCT rel_dir FROM items WHERE rel_dir != '' AND task_id IN "
+                      "(SELECT id FROM tasks WHERE status IN (?, ?))",
+                      {"running", "paused"});
+  });
+  std::vector<std::string> folders;
+  for (const auto& row : rows) folders.push_back(as_text(row.value("rel_dir", Json(""))));
+  return folders;
+}
+
 // --- items ---
 
 void Store::add_items(const std::string& task_id, const Json& works) {

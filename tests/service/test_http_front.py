@@ -18,12 +18,6 @@ from task_helpers import wait_for
 
 JSON_TYPE = "application/json; charset=utf-8"
 
-# A known limitation of the HTTP library (it drops bytes read ahead of the current request);
-# browsers do not pipeline. Strict, so a fix shows up as XPASS and the mark goes.
-PIPELINING_FAULT = pytest.mark.xfail(strict=True, reason=(
-    "requests that arrive in one read are not all answered; the later ones hang"))
-
-
 def assert_error(r, status, message):
     """An error reply in the envelope, from requests or from a raw exchange."""
     body = r.json()
@@ -328,7 +322,6 @@ def test_one_connection_carries_many_requests(server, files):
             assert reply.headers.get("connection", "").lower() != "close"
 
 
-@PIPELINING_FAULT
 def test_pipelined_requests_are_answered_in_order(server):
     targets = ["/api/health", "/api/nope", "/static/style.css"]
     with server.connect(timeout=3) as sock:

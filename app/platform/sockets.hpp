@@ -1,0 +1,57 @@
+#pragma once
+// What the HTTP listener needs of the system's sockets: waiting on one socket with a timeout,
+// reading and writing without signals, the two endpoints of a connection, and a poller that
+// watches many idle connections from one thread.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace nimbrel::net {
+
+// Wait at most `timeout_ms` (0: only look) for the socket to become readable / writable.
+bool wait_readable(int fd, int timeout_ms);
+bool wait_writable(int fd, int timeout_ms);
+// One recv / send; -1 on failure (EINTR retried). A send never raises SIGPIPE.
+ssize_t receive(int fd, char* buffer, std::size_t size);
+ssize_t send(int fd, const char* data, std::size_t size);
+// Ends both directions and closes the descriptor.
+void close_socket(int fd);
+// Makes a listening socket refuse further accepts (a blocked accept returns at once), without
+// closing it under its owner.
+void stop_listening(int fd);
+
+struct Endpoints {
+  std::string remote_ip;
+  int remote_port = 0;
+  std::string local_ip;
+  int local_port = 0;
+};
+Endpoints endpoints(int fd);
+
+// Raises the soft limit of open descriptors to the hard limit (each idle connection holds one);
+// returns the limit now in force.
+std::size_t raise_open_file_limit();
+
+// Watches sockets for readability (or their end) from one thread. add() and remove() may be
+// called from any thread; wake() makes a wait return at once.
+class ReadinessPoller {
+ public:
+  ReadinessPoller();
+  ~ReadinessPoller();
+  ReadinessPoller(const ReadinessPoller&) = delete;
+  ReadinessPoller& operator=(const ReadinessPoller&) = delete;
+
+  void add(int fd);
+  void remove(int fd);
+  void wake();
+  // Fills `ready` with the sockets that became readable; waits at most `timeout_ms`.
+  void wait(std::vector<int>& ready, int timeout_ms);
+
+ private:
+  int poll_fd_ = -1;
+  int wake_fd_ = -1;
+};
+
+}  // namespace nimbrel::net

@@ -1,0 +1,50 @@
+#pragma once
+// One client connection as httplib reads and writes it. It keeps its read buffer between
+// requests (so requests sent back to back are all answered) and can carry a deadline that
+// bounds how long the client may take to send a request head.
+#include <httplib.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/sockets.hpp"
+
+namespace nimbrel {
+
+class Connection : public httplib::Stream {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  Connection(int fd, int read_timeout_ms, int write_timeout_ms);
+  ~Connection() override;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  bool is_readable() const override;
+  bool is_writable() const override;
+  ssize_t read(char* ptr, size_t size) override;
+  ssize_t write(const char* ptr, size_t size) override;
+  void get_remote_ip_and_port(std::string& ip, int& port) const override;
+  void get_local_ip_and_port(std::string& ip, int& port) const override;
+  socket_t socket() const override { return fd_; }
+
+  // Reads fail once the deadline has passed; none by default.
+  void set_deadline(std::optional<Clock::time_point> deadline) { deadline_ = deadline; }
+  // Bytes of the next request already read.
+  bool has_buffered() const { return begin_ < buffer_.size(); }
+
+ private:
+  int wait_ms() const;
+
+  int fd_;
+  int read_timeout_ms_;
+  int write_timeout_ms_;
+  net::Endpoints endpoints_;
+  std::optional<Clock::time_point> deadline_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;
+};
+
+}  // namespace nimbrel

@@ -1,0 +1,302 @@
+#include "server/listener.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/logger.hpp"
+#include "platform/sockets.hpp"
+#include "server/connection.hpp"
+
+namespace nimbrel {
+namespace {
+
+using Clock = Connection::Clock;
+using ConnectionPtr = std::unique_ptr<Connection>;
+
+// A request thread with nothing to do for this long ends; a burst leaves no crowd behind.
+constexpr auto kThreadIdle = std::chrono::seconds(30);
+// Descriptors kept free of connections for files, the database, pixiv transfers and FFmpeg.
+constexpr std::size_t kReservedDescriptors = 512;
+
+// httplib hands every accepted socket to its task queue; ours only parks it, on the accepting
+// thread, so accepting never waits for (or makes) a thread.
+class ParkOnAccept : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override { fn(); }
+  void shutdown() override {}
+};
+
+thread_local Connection* t_connection = nullptr;
+thread_local bool t_head_received = false;
+thread_local bool t_close = false;
+
+int to_ms(time_t sec, time_t usec) { return static_cast<int>(sec * 1000 + usec / 1000); }
+
+}  // namespace
+
+// Shared with the threads (held by each), so it outlives the last of them.
+struct Listener::State {
+  ListenerLimits limits;
+  Listener* owner;
+  int read_timeout_ms = 5000;
+  int write_timeout_ms = 5000;
+  std::chrono::milliseconds keep_alive{30000};
+
+  // Guards the fields below it: connections ready for a thread and the thread counts.
+  std::mutex mutex;
+  std::condition_variable work;
+  std::condition_variable quiet;
+  std::deque<ConnectionPtr> ready;
+  std::size_t threads = 0;
+  std::size_t idle_threads = 0;
+  std::size_t busy = 0;
+  bool stopping = false;
+
+  // The waiting room. Guards parked connections, by their descriptor and by their deadline.
+  std::mutex room_mutex;
+  struct Parked {
+    ConnectionPtr connection;
+    Clock::time_point until;
+  };
+  std::map<int, Parked> parked;
+  std::set<std::pair<Clock::time_point, int>> deadlines;
+  bool room_closed = false;
+  net::ReadinessPoller poller;
+  std::thread room;
+
+  std::size_t open_connections() {
+    std::size_t n;
+    {
+      std::lock_guard lock(room_mutex);
+      n = parked.size();
+    }
+    std::lock_guard lock(mutex);
+    return n + ready.size() + busy;
+  }
+
+  void park(ConnectionPtr connection, Clock::time_point until) {
+    std::lock_guard lock(room_mutex);
+    if (room_closed) return;
+    const int fd = connection->socket();
+    deadlines.emplace(until, fd);
+    parked.emplace(fd, Parked{std::move(connection), until});
+    poller.add(fd);
+  }
+
+  // Unlocked helper: takes a parked connection out of the room.
+  ConnectionPtr unpark(std::map<int, Parked>::iterator it) {
+    poller.remove(it->first);
+    deadlines.erase({it->second.until, it->first});
+    ConnectionPtr connection = std::move(it->second.connection);
+    parked.erase(it);
+    return connection;
+  }
+
+  bool evict_longest_idle() {
+    std::lock_guard lock(room_mutex);
+    if (deadlines.empty()) return false;
+    unpark(parked.find(deadlines.begin()->second));
+    return true;
+  }
+
+  void room_loop() {
+    std::vector<int> readable;
+    std::vector<ConnectionPtr> woken;
+    for (;;) {
+      int timeout_ms = 1000;
+      {
+        std::lock_guard lock(room_mutex);
+        if (room_closed) return;
+        if (!deadlines.empty()) {
+          const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadlines.begin()->first - Clock::now());
+          timeout_ms = static_cast<int>(std::clamp<long long>(left.count(), 0, 1000));
+        }
+      }
+      poller.wait(readable, timeout_ms);
+      {
+        std::lock_guard lock(room_mutex);
+        if (room_closed) return;
+        for (int fd : readable) {
+          if (auto it = parked.find(fd); it != parked.end()) woken.push_back(unpark(it));
+        }
+        const auto now = Clock::now();
+        while (!deadlines.empty() && deadlines.begin()->first <= now) {
+          unpark(parked.find(deadlines.begin()->second));  // closed as it goes
+        }
+      }
+      for (auto& connection : woken) dispatch(std::move(connection));
+      woken.clear();
+    }
+  }
+
+  void close_room() {
+    {
+      std::lock_guard lock(room_mutex);
+      room_closed = true;
+    }
+    poller.wake();
+    if (room.joinable()) room.join();
+    std::lock_guard lock(room_mutex);
+    for (auto& [fd, entry] : parked) poller.remove(fd);
+    parked.clear();
+    deadlines.clear();
+  }
+
+  // A connection with a request to read: an idle thread takes it, or a new one, up to the cap;
+  // past the cap it waits for the next thread that frees up.
+  void dispatch(ConnectionPtr connection) {
+    std::lock_guard lock(mutex);
+    if (stopping) return;
+    ready.push_back(std::move(connection));
+    if (idle_threads >= ready.size()) {
+      work.notify_one();
+      return;
+    }
+    if (threads >= limits.max_threads) return;
+    try {
+      std::thread(&State::thread_loop, this, owner->state_).detach();
+      ++threads;
+    } catch (const std::system_error& e) {
+      // Out of threads (a memory limit): the connections wait for a running thread, and are
+      // closed only when there is none to wait for.
+      if (threads == 0) ready.clear();
+      logger().warning("无法创建请求线程：{}", e.what());
+    }
+  }
+
+  void thread_loop(std::shared_ptr<State> keep_alive_state) {
+    (void)keep_alive_state;
+    std::unique_lock lock(mutex);
+    for (;;) {
+      ++idle_threads;
+      work.wait_for(lock, kThreadIdle, [this] { return !ready.empty() || stopping; });
+      --idle_threads;
+      if (ready.empty() || stopping) break;
+      ConnectionPtr connection = std::move(ready.front());
+      ready.pop_front();
+      ++busy;
+      lock.unlock();
+      bool keep = false;
+      try {
+        owner->serve(*connection, keep);
+      } catch (...) {
+        keep = false;
+      }
+      if (keep) park(std::move(connection), Clock::now() + this->keep_alive);
+      connection.reset();
+      lock.lock();
+      --busy;
+      quiet.notify_all();
+    }
+    --threads;
+    quiet.notify_all();
+  }
+};
+
+Listener::Listener(ListenerLimits limits) : state_(std::make_shared<State>()) {
+  const std::size_t descriptors = net::raise_open_file_limit();
+  const std::size_t usable = descriptors > 2 * kReservedDescriptors ? descriptors - kReservedDescriptors : descriptors / 2;
+  limits.max_connections = std::min(limits.max_connections, usable);
+  state_->limits = limits;
+  state_->owner = this;
+  new_task_queue = [] { return new ParkOnAccept; };
+  state_->room = std::thread([state = state_.get()] { state->room_loop(); });
+}
+
+Listener::~Listener() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+    state_->ready.clear();
+  }
+  state_->work.notify_all();
+  state_->close_room();
+}
+
+void Listener::stop_accepting() {
+  if (is_running()) {
+    stop();
+  } else {
+    // The accept loop has not started: it will find the socket shut and close it itself.
+    net::stop_listening(svr_sock_);
+  }
+}
+
+void Listener::head_received() {
+  t_head_received = true;
+  if (t_connection != nullptr) t_connection->set_deadline(std::nullopt);
+}
+
+void Listener::close_after_reply() { t_close = true; }
+
+bool Listener::process_and_close_socket(socket_t sock) {
+  State& s = *state_;
+  s.read_timeout_ms = to_ms(read_timeout_sec_, read_timeout_usec_);
+  s.write_timeout_ms = to_ms(write_timeout_sec_, write_timeout_usec_);
+  s.keep_alive = std::chrono::seconds(keep_alive_timeout_sec_);
+  auto connection = std::make_unique<Connection>(sock, s.read_timeout_ms, s.write_timeout_ms);
+  if (s.open_connections() >= s.limits.max_connections && !s.evict_longest_idle()) {
+    return false;  // every connection is busy with a request: this one is closed
+  }
+  s.park(std::move(connection), Clock::now() + s.keep_alive);
+  return true;
+}
+
+void Listener::serve(Connection& connection, bool& keep) {
+  struct Current {
+    explicit Current(Connection& c) { t_connection = &c; }
+    ~Current() { t_connection = nullptr; }
+  } current(connection);
+  keep = false;
+  for (;;) {
+    t_head_received = false;
+    t_close = false;
+    connection.set_deadline(Clock::now() + std::chrono::milliseconds(state_->limits.head_timeout_ms));
+    bool stopping;
+    {
+      std::lock_guard lock(state_->mutex);
+      stopping = state_->stopping;
+    }
+    bool closed = false;
+    const bool ok = process_request(connection, stopping, closed, nullptr);
+    // A request that never reached the front (a malformed or late head) ends its connection.
+    if (!ok || closed || t_close || !t_head_received || stopping) return;
+    if (!connection.has_buffered()) break;
+  }
+  keep = true;
+}
+
+bool Listener::drain(double seconds) {
+  State& s = *state_;
+  {
+    std::lock_guard lock(s.mutex);
+    s.stopping = true;
+    s.ready.clear();
+  }
+  s.work.notify_all();
+  s.close_room();
+  std::unique_lock lock(s.mutex);
+  return s.quiet.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return s.threads == 0; });
+}
+
+Listener::Counts Listener::counts() const {
+  Counts c;
+  {
+    std::lock_guard lock(state_->room_mutex);
+    c.idle_connections = state_->parked.size();
+  }
+  std::lock_guard lock(state_->mutex);
+  c.threads = state_->threads;
+  c.busy = state_->busy;
+  return c;
+}
+
+}  // namespace nimbrel

@@ -1,0 +1,55 @@
+#pragma once
+// httplib's server with connections of our own. httplib parses each request and writes each
+// reply; this class decides which thread does it and how long a client may take:
+// - A connection holds a thread only while a request is read and answered. Before its first
+//   request and between requests it waits in a waiting room that costs one descriptor and no
+//   thread, so a thousand idle connections leave the server as responsive as none.
+// - Request threads are capped and made on demand; when none can be made the connection waits
+//   for a free one (or, with no thread at all, is closed) instead of taking the server down.
+// - A request head must arrive within a deadline; idle connections end after the keep-alive
+//   time; past the connection cap the longest-idle connection gives way to the new one.
+// - drain() stops everything still waiting and gives requests in progress a bounded time.
+#include <httplib.h>
+
+#include <memory>
+
+namespace nimbrel {
+
+struct ListenerLimits {
+  std::size_t max_threads = 128;          // request threads at once
+  std::size_t max_connections = 8192;     // open connections, idle ones included
+  int head_timeout_ms = 15000;            // from the first byte of a request to the end of its head
+};
+
+class Listener : public httplib::Server {
+ public:
+  explicit Listener(ListenerLimits limits = {});
+  ~Listener() override;
+
+  int listening_socket() const { return svr_sock_; }
+  // httplib's stop() does nothing before its accept loop runs; this also works in that window.
+  void stop_accepting();
+
+  // Called by the front on the request's thread: the head has been read, so the head deadline
+  // no longer applies (a large body may take longer).
+  static void head_received();
+  // Called on the request's thread: end the connection once this reply has been written.
+  static void close_after_reply();
+
+  // After stop(): closes waiting connections and waits up to `seconds` for requests in progress;
+  // true when none is left.
+  bool drain(double seconds);
+
+  struct Counts {
+    std::size_t threads = 0, busy = 0, idle_connections = 0;
+  };
+  Counts counts() const;
+
+ private:
+  struct State;
+  bool process_and_close_socket(socket_t sock) override;
+  void serve(class Connection& connection, bool& keep);
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace nimbrel
