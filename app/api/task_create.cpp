@@ -37,7 +37,8 @@ std::string work_id(const Json& work) {
   return it == work.end() || it->is_null() ? std::string() : as_text(*it);
 }
 
-// Work ids end up in pixiv URLs: one that is not a number is refused before any request.
+// The works of a request are downloaded as they are, and their ids end up in pixiv URLs: one that
+// is not a number is refused before anything is stored.
 void require_work_id(const std::string& id) {
   if (!all_digits(id)) throw ApiError("作品 ID 无效：" + id, 400);
 }
@@ -47,9 +48,9 @@ std::vector<std::string> id_list(const Json& ids) {
   if (!ids.is_array()) return out;
   for (const auto& id : ids) {
     std::string text = text::trim(as_text(id));
-    if (text.empty()) continue;
-    require_work_id(text);
-    out.push_back(std::move(text));
+    // One that is not a number is dropped like any id whose lookup fails: it never reaches
+    // pixiv (the web API refuses to put it in a URL).
+    if (!text.empty()) out.push_back(std::move(text));
   }
   return out;
 }

@@ -175,7 +175,11 @@ void convert_ugoira(const Json& meta, const fs::path& frames_dir, const fs::path
     throw std::runtime_error("ffmpeg 转换超时：" + std::to_string(static_cast<long long>(timeout_seconds)) +
                              " 秒内没有完成");
   }
-  if (result.exit_code != 0 || !file_exists_nonempty(output.path())) {
+  // FFmpeg reports a write that failed while closing its output (a full disk, typically) and
+  // still exits 0, leaving a cut file: an error it printed fails the conversion too.
+  const bool reported_error = result.err.find("Error ") != std::string::npos ||
+                              result.err.find(kNoSpace) != std::string::npos;
+  if (result.exit_code != 0 || reported_error || !file_exists_nonempty(output.path())) {
     throw std::runtime_error(conversion_failure(result.err));
   }
   try {

@@ -16,6 +16,9 @@ bool wait_writable(int fd, int timeout_ms);
 // One recv / send; -1 on failure (EINTR retried). A send never raises SIGPIPE.
 ssize_t receive(int fd, char* buffer, std::size_t size);
 ssize_t send(int fd, const char* data, std::size_t size);
+// Copies what is waiting on the socket without taking it; 0 at the peer's end, -1 when nothing is
+// waiting (or on an error). Never blocks.
+ssize_t peek(int fd, char* buffer, std::size_t size);
 // Ends both directions and closes the descriptor.
 void close_socket(int fd);
 // Makes a listening socket refuse further accepts (a blocked accept returns at once), without
@@ -34,7 +37,8 @@ Endpoints endpoints(int fd);
 // returns the limit now in force.
 std::size_t raise_open_file_limit();
 
-// Watches sockets for readability (or their end) from one thread. add() and remove() may be
+// Watches sockets for new data (or their end) from one thread: a socket is reported when more
+// arrives, not again while what arrived before is still waiting. add() and remove() may be
 // called from any thread; wake() makes a wait return at once.
 class ReadinessPoller {
  public:

@@ -58,6 +58,13 @@ ssize_t send(int fd, const char* data, std::size_t size) {
   }
 }
 
+ssize_t peek(int fd, char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, size, MSG_PEEK | MSG_DONTWAIT);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
 void close_socket(int fd) {
   if (fd < 0) return;
   ::shutdown(fd, SHUT_RDWR);
@@ -112,7 +119,7 @@ ReadinessPoller::~ReadinessPoller() {
 void ReadinessPoller::add(int fd) {
   epoll_event ev{};
   // Also a peer that hung up wakes the waiter, so its connection is closed at once.
-  ev.events = EPOLLIN | EPOLLRDHUP;
+  ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
   ev.data.fd = fd;
   ::epoll_ctl(poll_fd_, EPOLL_CTL_ADD, fd, &ev);
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -65,6 +66,7 @@ struct Listener::State {
   struct Parked {
     ConnectionPtr connection;
     Clock::time_point until;
+    bool head_started = false;
   };
   std::map<int, Parked> parked;
   std::set<std::pair<Clock::time_point, int>> deadlines;
@@ -125,7 +127,31 @@ struct Listener::State {
         std::lock_guard lock(room_mutex);
         if (room_closed) return;
         for (int fd : readable) {
-          if (auto it = parked.find(fd); it != parked.end()) woken.push_back(unpark(it));
+          auto it = parked.find(fd);
+          if (it == parked.end()) continue;
+          switch (waiting_head(fd)) {
+            case Head::Ready:
+              woken.push_back(unpark(it));
+              break;
+            case Head::Gone:
+              unpark(it);
+              break;
+            case Head::Nothing:
+              break;
+            case Head::Partial:
+              // Only a whole head gets a thread: a client that sends it a byte at a time waits
+              // here, and only until the head deadline.
+              if (!it->second.head_started) {
+                it->second.head_started = true;
+                const auto until = Clock::now() + std::chrono::milliseconds(limits.head_timeout_ms);
+                if (until < it->second.until) {
+                  deadlines.erase({it->second.until, fd});
+                  it->second.until = until;
+                  deadlines.emplace(until, fd);
+                }
+              }
+              break;
+          }
         }
         const auto now = Clock::now();
         while (!deadlines.empty() && deadlines.begin()->first <= now) {
@@ -135,6 +161,23 @@ struct Listener::State {
       for (auto& connection : woken) dispatch(std::move(connection));
       woken.clear();
     }
+  }
+
+  enum class Head { Ready, Partial, Nothing, Gone };
+
+  // A head is ready when its blank line has arrived, or when it is longer than we look at (the
+  // request thread then reads the rest under the head deadline).
+  static Head waiting_head(int fd) {
+    char buffer[8192];
+    const ssize_t n = net::peek(fd, buffer, sizeof buffer);
+    if (n == 0) return Head::Gone;
+    if (n < 0) return Head::Nothing;
+    const std::string_view seen(buffer, static_cast<std::size_t>(n));
+    if (seen.find("\n\r\n") != std::string_view::npos || seen.find("\n\n") != std::string_view::npos ||
+        seen.size() == sizeof buffer) {
+      return Head::Ready;
+    }
+    return Head::Partial;
   }
 
   void close_room() {
