@@ -110,7 +110,7 @@ TEST(Leftovers, OnlyOurTemporaryNames) {
 }
 
 TEST(Leftovers, RemovedFromTheNamedFoldersOnly) {
-  TempDir dir;
+  testing::TempDir dir;
   const auto root = dir.path() / "root";
   std::filesystem::create_directories(root / "a");
   std::filesystem::create_directories(root / "b");

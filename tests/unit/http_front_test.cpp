@@ -53,9 +53,15 @@ TEST(CrossSite, RefusesForeignOriginsAndHosts) {
       {"http://evil.example", "127.0.0.1:4215", true, false, false},  // static files are harmless
       {"", "evil.example:4215", true, false, true},                   // DNS rebinding
       {"", "127.0.0.1.evil.example", true, true, true},
-      {"", "evil.example", false, true, false},                       // container: any Host
+      // Listening on every interface: addresses and localhost pass, a DNS name must be listed.
+      {"", "evil.example", false, true, true},
+      {"", "192.168.1.20:4215", false, true, false},
+      {"", "[fd00::1]:4215", false, false, false},
+      {"", "localhost", false, true, false},
+      {"", "1.2.3.4.5", false, true, true},
+      {"", "nimbrel.example.org:4215", false, true, false},
       {"https://nimbrel.example.org", "nimbrel.example.org", true, true, false},
-      {"https://nimbrel.example.org", "backend:4215", false, true, false},
+      {"https://nimbrel.example.org", "backend:4215", false, true, true},  // rewritten: list it
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.origin) + " / " + c.host);
