@@ -1,13 +1,98 @@
-// Entry module of the front end. The full interface is built on top of this shell.
-const health = document.getElementById('health');
+// Entry module: wires the shell, restores what survives reloads, keeps the status fresh and
+// hands every address change to the router.
+import { installCardMenu } from './js/cards.js';
+import { downloadSelection } from './js/download.js';
+import { onLeave, registerView, route } from './js/router.js';
+import { smartSearch } from './js/search.js';
+import { clearSelection, restoreMultiMode, restoreSelection, setMultiMode, updateSelectionUI } from './js/selection.js';
+import { KEYS, state, storeGet, storeSet } from './js/state.js';
+import { bindAccountLine, loadDownloaded, loadVars, refreshStatus } from './js/status.js';
+import { $, loadingBox, setHtml } from './js/ui.js';
+import { renderAuthor } from './js/views/author.js';
+import { renderBookmarks, renderFollowing } from './js/views/bookmarks.js';
+import { renderDiscover } from './js/views/discover.js';
+import { pendingView } from './js/views/pending.js';
+import { renderRanking } from './js/views/ranking.js';
+import { renderSearch } from './js/views/search.js';
+import { renderSeries } from './js/views/series.js';
+import { renderWork } from './js/views/work.js';
 
-async function showHealth() {
-  try {
-    const reply = await fetch('/api/health').then((r) => r.json());
-    health.textContent = reply.ok ? `服务运行中 · 版本 ${reply.version}` : '服务异常';
-  } catch {
-    health.textContent = '无法连接服务';
-  }
+const VIEWS = {
+  discover: renderDiscover,
+  search: renderSearch,
+  ranking: renderRanking,
+  bookmarks: renderBookmarks,
+  following: renderFollowing,
+  author: renderAuthor,
+  work: renderWork,
+  series: renderSeries,
+  tasks: pendingView('下载任务', '查看与管理下载队列'),
+  subs: pendingView('定时追更', '定时检查关注画师的新作品'),
+  history: pendingView('下载历史', '已下载作品的记录'),
+  settings: pendingView('设置', 'Cookie、代理、下载与命名'),
+};
+
+function applyTheme(dark) {
+  document.body.classList.toggle('dark', dark);
+  $('#theme-btn use').setAttribute('href', dark ? '#i-sun' : '#i-moon');
 }
 
-showHealth();
+function bindTheme() {
+  applyTheme(storeGet(KEYS.theme) === 'dark');
+  $('#theme-btn').addEventListener('click', () => {
+    const dark = !document.body.classList.contains('dark');
+    applyTheme(dark);
+    storeSet(KEYS.theme, dark ? 'dark' : 'light');
+  });
+}
+
+// Narrow windows hide the sidebar; the menu button slides it in over the view.
+function bindSidebar() {
+  const btn = $('#menu-btn');
+  const set = (open) => {
+    document.body.classList.toggle('sidebar-open', open);
+    btn.setAttribute('aria-expanded', open ? 'true' : 'false');
+  };
+  btn.addEventListener('click', () => set(!document.body.classList.contains('sidebar-open')));
+  $('#sidebar-mask').addEventListener('click', () => set(false));
+  onLeave(() => set(false));
+}
+
+function bindShell() {
+  $('#multi-btn').addEventListener('click', () => setMultiMode(!state.multiMode));
+  $('#sel-clear').addEventListener('click', clearSelection);
+  $('#sel-download').addEventListener('click', () => downloadSelection(false));
+  $('#sel-dialog').addEventListener('click', () => downloadSelection(true));
+  const form = $('#global-search');
+  form.addEventListener('submit', (e) => {
+    e.preventDefault();
+    smartSearch($('#global-q').value, $('#global-kind').value);
+  });
+  $('#refresh-btn').addEventListener('click', () => {
+    refreshStatus();
+    route();
+  });
+  bindAccountLine();
+  bindSidebar();
+  window.addEventListener('hashchange', route);
+}
+
+async function start() {
+  setHtml($('#view'), loadingBox());
+  restoreSelection();
+  installCardMenu();
+  restoreMultiMode();
+  updateSelectionUI();
+  bindTheme();
+  bindShell();
+  for (const [name, render] of Object.entries(VIEWS)) registerView(name, render);
+  await loadVars();
+  await loadDownloaded();
+  await refreshStatus();
+  setInterval(refreshStatus, 15000);
+  setInterval(loadDownloaded, 10000);
+  route();
+}
+
+if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
+else start();
