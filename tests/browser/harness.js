@@ -2,7 +2,8 @@
 // nimbrel-server pointed at it with its own data and download folders, and Debian's Chromium
 // driven by Playwright. Screenshots land in tests/browser/artifacts/.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { request as httpsRequest } from 'node:https';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -49,14 +50,27 @@ async function startFake(dir) {
     proc.once('exit', (code) => fail(new Error(`fake pixiv service ended with ${code}`)));
   });
   const info = JSON.parse(line);
-  const control = async (path, body, method = body === undefined ? 'GET' : 'POST') => {
-    const res = await fetch(`http://127.0.0.1:${info.port}/__control/${path}`, {
-      method,
-      headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    }).catch(() => null);
-    return res ? res.json() : null;
-  };
+  const ca = readFileSync(info.ca_file);
+  // The control API speaks HTTPS like the rest of the fake, with the test CA.
+  const control = (path, body, method = body === undefined ? 'GET' : 'POST') =>
+    new Promise((ok, fail) => {
+      const data = body === undefined ? null : Buffer.from(JSON.stringify(body));
+      const req = httpsRequest(
+        `${info.origin}/__control/${path}`,
+        { method, ca, headers: data ? { 'Content-Type': 'application/json', 'Content-Length': data.length } : {} },
+        (res) => {
+          const chunks = [];
+          res.on('data', (c) => chunks.push(c));
+          res.on('end', () => {
+            const text = Buffer.concat(chunks).toString();
+            if (res.statusCode >= 300) fail(new Error(`control ${path}: ${res.statusCode} ${text}`));
+            else ok(text ? JSON.parse(text) : null);
+          });
+        },
+      );
+      req.on('error', fail);
+      req.end(data);
+    });
   return { proc, ...info, control };
 }
 

@@ -11,10 +11,13 @@ import { $, loadingBox, setHtml } from './js/ui.js';
 import { renderAuthor } from './js/views/author.js';
 import { renderBookmarks, renderFollowing } from './js/views/bookmarks.js';
 import { renderDiscover } from './js/views/discover.js';
-import { pendingView } from './js/views/pending.js';
+import { renderHistory } from './js/views/history.js';
 import { renderRanking } from './js/views/ranking.js';
 import { renderSearch } from './js/views/search.js';
 import { renderSeries } from './js/views/series.js';
+import { renderSettings } from './js/views/settings.js';
+import { renderSubs } from './js/views/subs.js';
+import { renderTasks } from './js/views/tasks.js';
 import { renderWork } from './js/views/work.js';
 
 const VIEWS = {
@@ -26,10 +29,10 @@ const VIEWS = {
   author: renderAuthor,
   work: renderWork,
   series: renderSeries,
-  tasks: pendingView('下载任务', '查看与管理下载队列'),
-  subs: pendingView('定时追更', '定时检查关注画师的新作品'),
-  history: pendingView('下载历史', '已下载作品的记录'),
-  settings: pendingView('设置', 'Cookie、代理、下载与命名'),
+  tasks: renderTasks,
+  subs: renderSubs,
+  history: renderHistory,
+  settings: renderSettings,
 };
 
 function applyTheme(dark) {

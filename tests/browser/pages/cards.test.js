@@ -27,7 +27,7 @@ describe('work cards and multi-select', () => {
     assert.match(await card(page, '110000004').locator('.card-meta').first().textContent(), /插画 · 2P/);
     await page.goto(`${env.server.url}/#/search?word=%E5%B0%8F%E8%AA%AC&type=novel`);
     await viewReady(page);
-    const novel = page.locator('#view .card[data-type="3"]').first();
+    const novel = card(page, '140000001');
     assert.deepEqual(await novel.locator('.badge').allTextContents(), ['小说']);
     assert.equal(await novel.locator('.page-count').count(), 0);
     assert.doesNotMatch(await novel.locator('.card-meta').first().textContent(), /P/);
@@ -75,17 +75,18 @@ describe('work cards and multi-select', () => {
     const b = await ranked.nth(1).getAttribute('data-id');
     await ranked.nth(0).click();
     await ranked.nth(1).click();
-    await page.evaluate(() => { window.location.hash = '#/author/20002'; });
+    // Novels are in no ranking, so this one is not selected yet.
+    await page.evaluate(() => { window.location.hash = '#/author/20003'; });
     await viewReady(page);
-    await card(page, '120000004').click();
+    await card(page, '140000001').click();
     assert.equal(await page.textContent('#sel-count'), '3');
     assert.equal(await page.locator('#au-toolbar b').nth(1).textContent(), '3');
     await page.reload();
     await viewReady(page);
     assert.equal(await page.textContent('#sel-count'), '3');
     assert.ok(await page.evaluate(() => document.body.classList.contains('multi-mode')));
-    assert.deepEqual((await stored(page)).map((w) => w.id), [a, b, '120000004']);
-    assert.ok(await card(page, '120000004').evaluate((c) => c.classList.contains('selected')));
+    assert.deepEqual((await stored(page)).map((w) => w.id), [a, b, '140000001']);
+    assert.ok(await card(page, '140000001').evaluate((c) => c.classList.contains('selected')));
     await shot(page, 'author-selection-light');
     await page.click('#sel-clear');
     assert.deepEqual(await stored(page), []);
@@ -95,7 +96,7 @@ describe('work cards and multi-select', () => {
     await page.reload();
     await viewReady(page);
     assert.equal(await page.textContent('#sel-count'), '3001');
-    await card(page, '120000004').click();
+    await card(page, '140000001').click();
     assert.equal(await page.textContent('#sel-count'), '3002');
     const kept = await stored(page);
     assert.equal(kept.length, 3000);

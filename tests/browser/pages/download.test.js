@@ -47,15 +47,15 @@ describe('downloads', () => {
     assert.match(await page.textContent('.dl-banner'), /四季/);
     assert.equal(await page.locator('.modal details.filters').count(), 0, 'no filters in list mode');
     await page.fill('#dl-subdir', 'dialog');
-    await page.fill('#dl-rule', '{id}/{id}_p{index}');
-    await waitFor(async () => (await page.textContent('#dl-preview')).includes('110000004/110000004_p'), { what: 'dialog preview' });
+    await page.fill('#dl-rule', '{pid}/{pid}_{p}');
+    await waitFor(async () => (await page.textContent('#dl-preview')).includes('110000004/110000004_0'), { what: 'dialog preview' });
     await shot(page, 'download-dialog-light');
     const sent = nextTaskPost(page);
     await page.click('#dl-start');
     const body = await sent;
     assert.equal(body.name, '下载 1 个作品');
     assert.equal(body.options.subdir, 'dialog');
-    assert.equal(body.options.naming_rule, '{id}/{id}_p{index}');
+    assert.equal(body.options.naming_rule, '{pid}/{pid}_{p}');
     assert.equal(body.options.filters, undefined);
     await page.waitForSelector('.toast.ok');
     assert.equal(await page.locator('.modal').count(), 0);
@@ -63,13 +63,14 @@ describe('downloads', () => {
     const task = await waitTask(env, tasks.tasks[0].id);
     assert.equal(task.status, 'completed');
     const files = filesUnder(join(env.server.downloadRoot, 'lib', 'dialog'));
-    assert.equal(files.filter((f) => f.startsWith('110000004/110000004_p')).length, 2, files.join(', '));
+    assert.deepEqual(files.filter((f) => f.startsWith('110000004/110000004_')).sort(), ['110000004/110000004_0.png', '110000004/110000004_1.jpg']);
     // The downloaded mark follows the next poll of the history ids.
     await waitFor(async () => page.locator('#work-dl-mark').isVisible(), { timeout: 15000, what: 'downloaded mark' });
     await env.server.api('/api/settings', { method: 'PUT', body: { quick_download: true } });
   });
 
   it('quick download sends the settings as options and an empty sub-folder', async () => {
+    await env.server.api('/api/settings', { method: 'PUT', body: { quick_download: true } });
     const page = await env.open('/author/20002');
     await viewReady(page);
     await page.locator('#view .card .sel-mark').nth(0).click({ force: true });
@@ -108,7 +109,7 @@ describe('downloads', () => {
     await page.selectOption('#dl-preset', '0');
     assert.equal(await page.inputValue('#dl-rule'), '{user}/{id}');
     await shot(page, 'download-author-dialog-light');
-    await page.fill('#dl-rule', '{nonsense');
+    await page.fill('#dl-rule', '..');
     let sent = nextTaskPost(page);
     await page.click('#dl-start');
     let body = await sent;

@@ -117,7 +117,7 @@ describe('browse and work views', () => {
     // The same title on a card, through the selection restored from storage.
     await go(page, '/author/20004');
     const unsafe = page.locator('#view .card[data-id="110000005"] .card-title .t');
-    assert.equal(await unsafe.textContent(), 'A/B: <测试>*?|"第5号"  ');
+    assert.equal(await unsafe.textContent(), 'A/B: <测试>*?|"第5号"');
   });
 
   it('series lists its works in order', async () => {

@@ -27,13 +27,13 @@ export function filtersHTML(filters, prefix, open) {
     html`<label class="check"><input type="checkbox" name="${name(key)}"${f[key] ? ' checked' : ''}><span>${label}</span></label>`;
   const types = Array.isArray(f.types) ? f.types : TYPE_OPTIONS.map(([v]) => v);
   const field = (label, control, wide = false) =>
-    html`<div class="field${wide ? ' wide' : ''}"><label class="field-label">${label}</label>${control}</div>`;
+    html`<div class="field${wide === true ? ' wide' : wide ? ` ${wide}` : ''}"><label class="field-label">${label}</label>${control}</div>`;
   return html`<details class="filters"${open ? ' open' : ''} data-prefix="${prefix}">
   <summary>${icon('settings')}<span>筛选条件</span><span class="muted small">（批量下载 / 追更时生效）</span></summary>
   <div class="filter-grid">
     ${field('作品类型', html`<div class="checks">${TYPE_OPTIONS.map(
       ([v, label]) => html`<label class="check"><input type="checkbox" name="${name('type')}" value="${v}"${types.includes(v) ? ' checked' : ''}><span>${label}</span></label>`,
-    )}</div>`)}
+    )}</div>`, 'double')}
     ${field('AI 作品', select('ai'))}
     ${field('R-18', select('r18'))}
     ${field('原创', select('original'))}
