@@ -37,17 +37,17 @@ const CHECKS = [
 const field = (label, control, hint = '', cls = '') =>
   html`<div class="field ${cls}"><label class="field-label">${label}</label>${control}${hint ? html`<div class="hint">${hint}</div>` : ''}</div>`;
 const text = (key, value, placeholder = '', extra = '') =>
-  html`<input type="text" data-key="${key}" value="${value ?? ''}"${placeholder ? html` placeholder="${placeholder}"` : ''}${extra}>`;
+  html`<input type="text" data-setting="${key}" value="${value ?? ''}"${placeholder ? html` placeholder="${placeholder}"` : ''}${extra}>`;
 const number = (key, value, min, max, shown, step = '') =>
-  html`<input type="number" data-key="${key}" data-number value="${value === undefined || value === null || value === '' ? shown : value}"${min !== '' ? html` min="${min}"` : ''}${max !== '' ? html` max="${max}"` : ''}${step ? html` step="${step}"` : ''}>`;
+  html`<input type="number" data-setting="${key}" data-number value="${value === undefined || value === null || value === '' ? shown : value}"${min !== '' ? html` min="${min}"` : ''}${max !== '' ? html` max="${max}"` : ''}${step ? html` step="${step}"` : ''}>`;
 const select = (key, values, cur) => {
   const keys = values.map(([v]) => String(v));
   const chosen = keys.includes(String(cur)) ? String(cur) : keys[0];
-  return html`<select data-key="${key}">${values.map(([v, label]) => html`<option value="${v}"${String(v) === chosen ? ' selected' : ''}>${label}</option>`)}</select>`;
+  return html`<select data-setting="${key}">${values.map(([v, label]) => html`<option value="${v}"${String(v) === chosen ? ' selected' : ''}>${label}</option>`)}</select>`;
 };
 const toggle = (key, on, label) =>
-  html`<label class="switch-line"><span class="switch"><input type="checkbox" role="switch" data-key="${key}" data-flag${on ? ' checked' : ''}><span class="slider"></span></span><span>${label}</span></label>`;
-const check = (key, on, label) => html`<label class="check"><input type="checkbox" data-key="${key}" data-flag${on ? ' checked' : ''}><span>${label}</span></label>`;
+  html`<label class="switch-line"><span class="switch"><input type="checkbox" role="switch" data-setting="${key}" data-flag${on ? ' checked' : ''}><span class="slider"></span></span><span>${label}</span></label>`;
+const check = (key, on, label) => html`<label class="check"><input type="checkbox" data-setting="${key}" data-flag${on ? ' checked' : ''}><span>${label}</span></label>`;
 const readonly = (value) => html`<input type="text" value="${value}" readonly>`;
 
 function presetRow(p) {
@@ -114,8 +114,8 @@ function dataSection(desktop, status) {
 
 export function collectSettings(root) {
   const patch = {};
-  for (const el of $$('[data-key]', root)) {
-    const key = el.dataset.key;
+  for (const el of $$('[data-setting]', root)) {
+    const key = el.dataset.setting;
     if (el.hasAttribute('data-flag')) patch[key] = el.checked;
     else if (el.hasAttribute('data-number')) {
       const t = el.value.trim();
@@ -164,7 +164,7 @@ export async function renderSettings(ctx) {
   const account = section(
     'account',
     '账号与网络代理',
-    html`${field('Pixiv Cookie（粘贴新的 PHPSESSID，留空不修改）', html`<textarea data-key="cookie" rows="3" spellcheck="false" autocomplete="off" placeholder="${loggedIn ? `已登录：${s.user_name || s.user_id || ''}。粘贴新 Cookie 可更换账号。` : '粘贴完整 Cookie，例如 PHPSESSID=...; device_token=...'}"></textarea>`)}
+    html`${field('Pixiv Cookie（粘贴新的 PHPSESSID，留空不修改）', html`<textarea data-setting="cookie" rows="3" spellcheck="false" autocomplete="off" placeholder="${loggedIn ? `已登录：${s.user_name || s.user_id || ''}。粘贴新 Cookie 可更换账号。` : '粘贴完整 Cookie，例如 PHPSESSID=...; device_token=...'}"></textarea>`)}
     <div class="btn-row"><button class="btn small" type="button" id="login-check">${icon('user')}检查登录状态</button><span class="muted small" id="login-hint">${loggedIn ? '当前已登录' : '当前未登录，游客可用部分功能'}</span></div>
     <div class="form-grid proxy-grid">
       ${field('代理开关', toggle('proxy_enabled', s.proxy_enabled === true, '启用代理'))}
@@ -188,7 +188,7 @@ export async function renderSettings(ctx) {
     <div class="form-grid settings-grid">
       ${field('下载根目录子目录', text('download_root', s.download_root, '留空 = /download'))}
       ${field('日期格式', select('date_format', ['YYYY-MM-DD', 'YYYYMMDD', 'YYYY.MM.DD', 'YYYY年MM月DD日'].map((v) => [v, v]), s.date_format))}
-      ${field('标签分隔符', html`<input type="text" data-key="tags_separator" value="${s.tags_separator === '' || s.tags_separator === undefined ? ', ' : s.tags_separator}">`)}
+      ${field('标签分隔符', html`<input type="text" data-setting="tags_separator" value="${s.tags_separator === '' || s.tags_separator === undefined ? ', ' : s.tags_separator}">`)}
       ${field('文件名最大长度', number('max_filename_len', s.max_filename_len, 40, 240, 210))}
       ${field('序号起始', select('serial_start', [[0, '0 开始'], [1, '1 开始']], s.serial_start))}
       ${field('序号补零', html`${toggle('zero_padding', s.zero_padding === true, '补零')}${number('zero_padding_length', s.zero_padding_length, 1, 10, 3)}`)}
@@ -281,7 +281,7 @@ function bindSettings(view, desktop) {
     box.className = 'msg-box info';
     box.textContent = '测试中…';
     try {
-      const r = await api('/api/proxy/test', { method: 'POST', body: { proxy_url: $('[data-key=proxy_url]', view).value.trim() } });
+      const r = await api('/api/proxy/test', { method: 'POST', body: { proxy_url: $('[data-setting=proxy_url]', view).value.trim() } });
       box.className = 'msg-box ok';
       box.textContent = `代理可用（${r.elapsed_ms ?? '—'} ms）`;
     } catch (err) {
