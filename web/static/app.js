@@ -1,24 +1,24 @@
 // Entry module: wires the shell, restores what survives reloads, keeps the status fresh and
 // hands every address change to the router.
-import { installCardMenu } from './js/cards.js';
-import { downloadSelection } from './js/download.js';
-import { onLeave, registerView, route } from './js/router.js';
-import { smartSearch } from './js/search.js';
-import { clearSelection, restoreMultiMode, restoreSelection, setMultiMode, updateSelectionUI } from './js/selection.js';
-import { KEYS, state, storeGet, storeSet } from './js/state.js';
-import { bindAccountLine, loadDownloaded, loadVars, refreshStatus } from './js/status.js';
-import { $, loadingBox, setHtml } from './js/ui.js';
-import { renderAuthor } from './js/views/author.js';
-import { renderBookmarks, renderFollowing } from './js/views/bookmarks.js';
-import { renderDiscover } from './js/views/discover.js';
-import { renderHistory } from './js/views/history.js';
-import { renderRanking } from './js/views/ranking.js';
-import { renderSearch } from './js/views/search.js';
-import { renderSeries } from './js/views/series.js';
-import { renderSettings } from './js/views/settings.js';
-import { renderSubs } from './js/views/subs.js';
-import { renderTasks } from './js/views/tasks.js';
-import { renderWork } from './js/views/work.js';
+import { installCardMenu } from './js/cards.js?v=1.1.0';
+import { downloadSelection } from './js/download.js?v=1.1.0';
+import { onLeave, registerView, route } from './js/router.js?v=1.1.0';
+import { smartSearch } from './js/search.js?v=1.1.0';
+import { clearSelection, restoreMultiMode, restoreSelection, setMultiMode, updateSelectionUI } from './js/selection.js?v=1.1.0';
+import { KEYS, state, storeGet, storeSet } from './js/state.js?v=1.1.0';
+import { bindAccountLine, loadDownloaded, loadVars, refreshStatus } from './js/status.js?v=1.1.0';
+import { $, loadingBox, setHtml } from './js/ui.js?v=1.1.0';
+import { renderAuthor } from './js/views/author.js?v=1.1.0';
+import { renderBookmarks, renderFollowing } from './js/views/bookmarks.js?v=1.1.0';
+import { renderDiscover } from './js/views/discover.js?v=1.1.0';
+import { renderHistory } from './js/views/history.js?v=1.1.0';
+import { renderRanking } from './js/views/ranking.js?v=1.1.0';
+import { renderSearch } from './js/views/search.js?v=1.1.0';
+import { renderSeries } from './js/views/series.js?v=1.1.0';
+import { renderSettings } from './js/views/settings.js?v=1.1.0';
+import { renderSubs } from './js/views/subs.js?v=1.1.0';
+import { renderTasks } from './js/views/tasks.js?v=1.1.0';
+import { renderWork } from './js/views/work.js?v=1.1.0';
 
 const VIEWS = {
   discover: renderDiscover,

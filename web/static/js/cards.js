@@ -1,10 +1,10 @@
 // Work cards and grids: how a work looks in every listing, what a click, a middle click, Enter
 // and a right click on it do, and the "已下载" marks.
-import { fmtNum, html, isNovel, thumbUrl, typeLabel } from './format.js';
-import { navigate } from './router.js';
-import { markCard, toggleWorkSelection } from './selection.js';
-import { state, workCache } from './state.js';
-import { $, $$, fromHtml, icon, toast } from './ui.js';
+import { fmtNum, html, isNovel, thumbUrl, typeLabel } from './format.js?v=1.1.0';
+import { navigate } from './router.js?v=1.1.0';
+import { markCard, toggleWorkSelection } from './selection.js?v=1.1.0';
+import { state, workCache } from './state.js?v=1.1.0';
+import { $, $$, fromHtml, icon, toast } from './ui.js?v=1.1.0';
 
 function badges(w) {
   const type = Number(w.type);

@@ -1,12 +1,12 @@
 // Every download the page starts becomes one POST /api/tasks: at once with the options of the
 // settings, or through the dialog (a list of works, or every work of one author).
-import { api } from './api.js';
-import { bindNamingEditors, bindNamingPresetSelect, DEFAULT_RULE, namingEditorHTML, namingPresetSelectHTML } from './editors/naming.js';
-import { collectFilters, filtersHTML } from './editors/filters.js';
-import { html } from './format.js';
-import { state } from './state.js';
-import { loadDownloaded, loadVars, refreshStatus } from './status.js';
-import { $, icon, modal, setHtml, toast } from './ui.js';
+import { api } from './api.js?v=1.1.0';
+import { bindNamingEditors, bindNamingPresetSelect, DEFAULT_RULE, namingEditorHTML, namingPresetSelectHTML } from './editors/naming.js?v=1.1.0';
+import { collectFilters, filtersHTML } from './editors/filters.js?v=1.1.0';
+import { html } from './format.js?v=1.1.0';
+import { state } from './state.js?v=1.1.0';
+import { loadDownloaded, loadVars, refreshStatus } from './status.js?v=1.1.0';
+import { $, icon, modal, setHtml, toast } from './ui.js?v=1.1.0';
 
 export function defaultTaskOptions(extra = {}) {
   const s = state.publicSettings || {};

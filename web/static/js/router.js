@@ -1,7 +1,7 @@
 // The router: the address part after "#" picks a view, drawn into the one view area. A renderer
 // that outlives its route (the user went elsewhere before a reply came) draws nothing.
-import { state } from './state.js';
-import { $, $$, closeModal, errorBox, loadingBox, setHtml } from './ui.js';
+import { state } from './state.js?v=1.1.0';
+import { $, $$, closeModal, errorBox, loadingBox, setHtml } from './ui.js?v=1.1.0';
 
 export class StaleRoute extends Error {}
 

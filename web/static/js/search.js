@@ -1,8 +1,8 @@
 // The top bar's search box: a work or author number, a pasted pixiv link, or words to search.
-import { api } from './api.js';
-import { isDigits } from './format.js';
-import { navigate } from './router.js';
-import { toast } from './ui.js';
+import { api } from './api.js?v=1.1.0';
+import { isDigits } from './format.js?v=1.1.0';
+import { navigate } from './router.js?v=1.1.0';
+import { toast } from './ui.js?v=1.1.0';
 
 const SERVICE_DOMAINS = ['pixiv.net', 'pixiv.me'];
 

@@ -1,7 +1,7 @@
 // Multi-select: a selection of works shared by every view, kept across reloads, and the mode in
 // which a click on a card selects instead of opening.
-import { KEYS, SELECTION_STORED_MAX, state, storeGet, storeSet, workCache } from './state.js';
-import { $, $$, toast } from './ui.js';
+import { KEYS, SELECTION_STORED_MAX, state, storeGet, storeSet, workCache } from './state.js?v=1.1.0';
+import { $, $$, toast } from './ui.js?v=1.1.0';
 
 const listeners = [];
 

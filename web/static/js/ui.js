@@ -1,6 +1,6 @@
 // Shared pieces of the page: icons, toasts, the one modal dialog, and the loading, error and
 // empty boxes every view uses.
-import { html, raw } from './format.js';
+import { html, raw } from './format.js?v=1.1.0';
 
 export const $ = (sel, root = document) => root.querySelector(sel);
 export const $$ = (sel, root = document) => Array.from(root.querySelectorAll(sel));

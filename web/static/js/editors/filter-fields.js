@@ -1,6 +1,6 @@
 // The filter editor's fields and how their values become a filter record. Pure: the tests
 // feed it plain values, the page feeds it what the controls hold.
-import { splitList } from '../format.js';
+import { splitList } from '../format.js?v=1.1.0';
 
 export const TYPE_OPTIONS = [
   ['illust', '插画'],

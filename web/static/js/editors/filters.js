@@ -1,8 +1,8 @@
 // The filter editor: a collapsible form whose controls are all named prefix-key, so several
 // editors can share one page.
-import { html } from '../format.js';
-import { icon } from '../ui.js';
-import { FLAGS, LISTS, NUMBERS, SELECTS, TEXTS, TYPE_OPTIONS, defaultOf, filtersFromFields } from './filter-fields.js';
+import { html } from '../format.js?v=1.1.0';
+import { icon } from '../ui.js?v=1.1.0';
+import { FLAGS, LISTS, NUMBERS, SELECTS, TEXTS, TYPE_OPTIONS, defaultOf, filtersFromFields } from './filter-fields.js?v=1.1.0';
 
 function numberValue(v) {
   return typeof v === 'number' && Number.isFinite(v) ? v : Number(v) || 0;

@@ -1,8 +1,8 @@
 // The naming-rule editor (rule input, variable chips, live path preview) and the preset selector.
-import { api } from '../api.js';
-import { html } from '../format.js';
-import { state } from '../state.js';
-import { $$, setHtml, toast } from '../ui.js';
+import { api } from '../api.js?v=1.1.0';
+import { html } from '../format.js?v=1.1.0';
+import { state } from '../state.js?v=1.1.0';
+import { $$, setHtml, toast } from '../ui.js?v=1.1.0';
 
 export const DEFAULT_RULE = 'pixiv/{user}-{user_id}/{id}-{title}';
 

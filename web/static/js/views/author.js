@@ -1,14 +1,14 @@
 // An author's page: profile header, tabs per kind, works loaded 48 at a time, and downloads of
 // the selection or of everything the author made.
-import { api } from '../api.js';
-import { grid } from '../cards.js';
-import { openDownload } from '../download.js';
-import { fmtNum, html, isDigits, thumbUrl } from '../format.js';
-import { ORIGIN } from '../origin.js';
-import { clearSelection, onSelectionChange, selectWorks } from '../selection.js';
-import { state } from '../state.js';
-import { emptyBox, icon, setHtml, toast, $ } from '../ui.js';
-import { bindGrids, quickOrDialog } from './common.js';
+import { api } from '../api.js?v=1.1.0';
+import { grid } from '../cards.js?v=1.1.0';
+import { openDownload } from '../download.js?v=1.1.0';
+import { fmtNum, html, isDigits, thumbUrl } from '../format.js?v=1.1.0';
+import { ORIGIN } from '../origin.js?v=1.1.0';
+import { clearSelection, onSelectionChange, selectWorks } from '../selection.js?v=1.1.0';
+import { state } from '../state.js?v=1.1.0';
+import { emptyBox, icon, setHtml, toast, $ } from '../ui.js?v=1.1.0';
+import { bindGrids, quickOrDialog } from './common.js?v=1.1.0';
 
 const LIMIT = 48;
 const KINDS = [

@@ -1,9 +1,9 @@
 // The account's own bookmarks, filtered by bookmark tag, and the new works of followed authors.
-import { api } from '../api.js';
-import { fmtNum, html } from '../format.js';
-import { navigate } from '../router.js';
-import { emptyBox, errorBox, gridLoading, icon, setHtml, $ } from '../ui.js';
-import { bindPageDownload, downloadPageButton, drawGrid, head, nextPageLink, toolbar, withParams } from './common.js';
+import { api } from '../api.js?v=1.1.0';
+import { fmtNum, html } from '../format.js?v=1.1.0';
+import { navigate } from '../router.js?v=1.1.0';
+import { emptyBox, errorBox, gridLoading, icon, setHtml, $ } from '../ui.js?v=1.1.0';
+import { bindPageDownload, downloadPageButton, drawGrid, head, nextPageLink, toolbar, withParams } from './common.js?v=1.1.0';
 
 const PAGE = 48;
 

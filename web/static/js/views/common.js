@@ -1,9 +1,9 @@
 // Pieces the browse views share: page heads, toolbars, grids bound to their behaviour, "next
 // page" links and the download entry points.
-import { bindGridOpen, grid } from '../cards.js';
-import { quickOn, quickOrFail, openDownload } from '../download.js';
-import { html } from '../format.js';
-import { $, $$, icon, setHtml } from '../ui.js';
+import { bindGridOpen, grid } from '../cards.js?v=1.1.0';
+import { quickOn, quickOrFail, openDownload } from '../download.js?v=1.1.0';
+import { html } from '../format.js?v=1.1.0';
+import { $, $$, icon, setHtml } from '../ui.js?v=1.1.0';
 
 export function head(title, line, right = '') {
   return html`<div class="view-head"><div><h1>${title}</h1>${line ? html`<p class="muted">${line}</p>` : ''}</div>${right ? html`<div class="head-actions">${right}</div>` : ''}</div>`;

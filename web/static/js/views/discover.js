@@ -1,9 +1,9 @@
 // The start page: a banner, quick ways in, and the first works of the daily and weekly rankings.
-import { api } from '../api.js';
-import { grid } from '../cards.js';
-import { html } from '../format.js';
-import { icon, setHtml } from '../ui.js';
-import { bindGrids } from './common.js';
+import { api } from '../api.js?v=1.1.0';
+import { grid } from '../cards.js?v=1.1.0';
+import { html } from '../format.js?v=1.1.0';
+import { icon, setHtml } from '../ui.js?v=1.1.0';
+import { bindGrids } from './common.js?v=1.1.0';
 
 function quickCard(hash, iconName, title, line) {
   return html`<a class="quick-card" href="${hash}"><span class="quick-icon">${icon(iconName)}</span><span><b>${title}</b><span class="muted">${line}</span></span></a>`;

@@ -1,11 +1,11 @@
 // The download history: what has been downloaded, searchable and page by page; deleting an entry
 // forgets the download (the files stay) so the work can be fetched again.
-import { api } from '../api.js';
-import { fileUrl, fmtBytes, fmtNum, fmtTime, html, TYPE_NAMES } from '../format.js';
-import { go, navigate } from '../router.js';
-import { loadDownloaded } from '../status.js';
-import { emptyBox, icon, setHtml, toast, $ } from '../ui.js';
-import { head, withParams } from './common.js';
+import { api } from '../api.js?v=1.1.0';
+import { fileUrl, fmtBytes, fmtNum, fmtTime, html, TYPE_NAMES } from '../format.js?v=1.1.0';
+import { go, navigate } from '../router.js?v=1.1.0';
+import { loadDownloaded } from '../status.js?v=1.1.0';
+import { emptyBox, icon, setHtml, toast, $ } from '../ui.js?v=1.1.0';
+import { head, withParams } from './common.js?v=1.1.0';
 
 const PAGE = 100;
 

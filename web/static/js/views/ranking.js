@@ -1,9 +1,9 @@
 // pixiv's rankings by mode and date.
-import { api } from '../api.js';
-import { html } from '../format.js';
-import { go, navigate } from '../router.js';
-import { emptyBox, gridLoading, icon, setHtml, $, $$ } from '../ui.js';
-import { bindPageDownload, downloadPageButton, drawGrid, head, nextPageLink, toolbar, withParams } from './common.js';
+import { api } from '../api.js?v=1.1.0';
+import { html } from '../format.js?v=1.1.0';
+import { go, navigate } from '../router.js?v=1.1.0';
+import { emptyBox, gridLoading, icon, setHtml, $, $$ } from '../ui.js?v=1.1.0';
+import { bindPageDownload, downloadPageButton, drawGrid, head, nextPageLink, toolbar, withParams } from './common.js?v=1.1.0';
 
 const MODES = [
   ['daily', '每日'],

@@ -1,9 +1,9 @@
 // Keyword search of works and novels, a page at a time.
-import { api } from '../api.js';
-import { fmtNum, html } from '../format.js';
-import { navigate } from '../router.js';
-import { emptyBox, gridLoading, icon, setHtml, $ } from '../ui.js';
-import { bindPageDownload, downloadPageButton, drawGrid, head, nextPageLink, toolbar, withParams } from './common.js';
+import { api } from '../api.js?v=1.1.0';
+import { fmtNum, html } from '../format.js?v=1.1.0';
+import { navigate } from '../router.js?v=1.1.0';
+import { emptyBox, gridLoading, icon, setHtml, $ } from '../ui.js?v=1.1.0';
+import { bindPageDownload, downloadPageButton, drawGrid, head, nextPageLink, toolbar, withParams } from './common.js?v=1.1.0';
 
 const opt = (v, label, cur) => html`<option value="${v}"${v === cur ? ' selected' : ''}>${label}</option>`;
 

@@ -1,10 +1,10 @@
 // A manga series: its cover, title and description, and every work in series order.
-import { api } from '../api.js';
-import { openDownload } from '../download.js';
-import { html, thumbUrl } from '../format.js';
-import { icon, setHtml, $ } from '../ui.js';
-import { bindGrids, head } from './common.js';
-import { grid } from '../cards.js';
+import { api } from '../api.js?v=1.1.0';
+import { openDownload } from '../download.js?v=1.1.0';
+import { html, thumbUrl } from '../format.js?v=1.1.0';
+import { icon, setHtml, $ } from '../ui.js?v=1.1.0';
+import { bindGrids, head } from './common.js?v=1.1.0';
+import { grid } from '../cards.js?v=1.1.0';
 
 // Line breaks of the description become blanks; any other markup shows as the text it is.
 function seriesDescription(text) {

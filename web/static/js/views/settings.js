@@ -1,14 +1,14 @@
 // The settings: every server setting in one form saved at once, plus login check, proxy test,
 // export and import, the environment, and the desktop client's folder and shut-down controls.
-import { api } from '../api.js';
-import { collectFilters, filtersHTML } from '../editors/filters.js';
-import { bindNamingEditors, DEFAULT_RULE, namingEditorHTML } from '../editors/naming.js';
-import { fmtBytes, fmtNum, html, splitList } from '../format.js';
-import { go } from '../router.js';
-import { state } from '../state.js';
-import { loadVars, refreshStatus } from '../status.js';
-import { icon, setHtml, toast, $, $$ } from '../ui.js';
-import { head } from './common.js';
+import { api } from '../api.js?v=1.1.0';
+import { collectFilters, filtersHTML } from '../editors/filters.js?v=1.1.0';
+import { bindNamingEditors, DEFAULT_RULE, namingEditorHTML } from '../editors/naming.js?v=1.1.0';
+import { fmtBytes, fmtNum, html, splitList } from '../format.js?v=1.1.0';
+import { go } from '../router.js?v=1.1.0';
+import { state } from '../state.js?v=1.1.0';
+import { loadVars, refreshStatus } from '../status.js?v=1.1.0';
+import { icon, setHtml, toast, $, $$ } from '../ui.js?v=1.1.0';
+import { head } from './common.js?v=1.1.0';
 
 const SECTIONS = [
   ['account', '账号与代理'],

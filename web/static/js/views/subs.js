@@ -1,15 +1,15 @@
 // Follow subscriptions: authors checked on a timer, each with its own folder, naming rule and
 // filters, edited in a dialog.
-import { api } from '../api.js';
-import { collectFilters, filtersHTML } from '../editors/filters.js';
-import { bindNamingEditors, bindNamingPresetSelect, DEFAULT_RULE, namingEditorHTML, namingPresetSelectHTML } from '../editors/naming.js';
-import { fmtTime, html } from '../format.js';
-import { TYPE_OPTIONS } from '../editors/filter-fields.js';
-import { go } from '../router.js';
-import { state } from '../state.js';
-import { loadVars } from '../status.js';
-import { emptyBox, icon, modal, setHtml, toast, $, $$ } from '../ui.js';
-import { head } from './common.js';
+import { api } from '../api.js?v=1.1.0';
+import { collectFilters, filtersHTML } from '../editors/filters.js?v=1.1.0';
+import { bindNamingEditors, bindNamingPresetSelect, DEFAULT_RULE, namingEditorHTML, namingPresetSelectHTML } from '../editors/naming.js?v=1.1.0';
+import { fmtTime, html } from '../format.js?v=1.1.0';
+import { TYPE_OPTIONS } from '../editors/filter-fields.js?v=1.1.0';
+import { go } from '../router.js?v=1.1.0';
+import { state } from '../state.js?v=1.1.0';
+import { loadVars } from '../status.js?v=1.1.0';
+import { emptyBox, icon, modal, setHtml, toast, $, $$ } from '../ui.js?v=1.1.0';
+import { head } from './common.js?v=1.1.0';
 
 const TYPE_LABELS = Object.fromEntries(TYPE_OPTIONS);
 

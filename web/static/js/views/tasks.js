@@ -1,11 +1,11 @@
 // The download queue: every task with its progress and actions, bulk actions, item details of
 // expanded tasks and the application log, refreshed every 2.5 s while the view is open.
-import { api } from '../api.js';
-import { fmtBytes, fmtTime, html, STATUS_NAMES } from '../format.js';
-import { state } from '../state.js';
-import { refreshStatus } from '../status.js';
-import { emptyBox, icon, loadingBox, setHtml, toast, $, $$ } from '../ui.js';
-import { head } from './common.js';
+import { api } from '../api.js?v=1.1.0';
+import { fmtBytes, fmtTime, html, STATUS_NAMES } from '../format.js?v=1.1.0';
+import { state } from '../state.js?v=1.1.0';
+import { refreshStatus } from '../status.js?v=1.1.0';
+import { emptyBox, icon, loadingBox, setHtml, toast, $, $$ } from '../ui.js?v=1.1.0';
+import { head } from './common.js?v=1.1.0';
 
 const POLL_MS = 2500;
 const LOG_KEEP = 120;

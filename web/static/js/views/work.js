@@ -1,10 +1,10 @@
 // One work: its images or novel text, its figures and tags, and its download button.
-import { api } from '../api.js';
-import { openDownload, quickDownload, quickOn } from '../download.js';
-import { dateSeconds, descText, fmtNum, fmtTime, html, isNovel, thumbUrl, typeLabel } from '../format.js';
-import { ORIGIN } from '../origin.js';
-import { state } from '../state.js';
-import { emptyBox, icon, setHtml, toast, $, $$ } from '../ui.js';
+import { api } from '../api.js?v=1.1.0';
+import { openDownload, quickDownload, quickOn } from '../download.js?v=1.1.0';
+import { dateSeconds, descText, fmtNum, fmtTime, html, isNovel, thumbUrl, typeLabel } from '../format.js?v=1.1.0';
+import { ORIGIN } from '../origin.js?v=1.1.0';
+import { state } from '../state.js?v=1.1.0';
+import { emptyBox, icon, setHtml, toast, $, $$ } from '../ui.js?v=1.1.0';
 
 async function fetchWork(ctx) {
   if (ctx.params.get('type') === '3') return { reply: await ctx.wait(api(`/api/novel?id=${encodeURIComponent(ctx.id)}`)), novel: true };
