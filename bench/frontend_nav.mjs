@@ -79,7 +79,45 @@ async function viewsOnce() {
   return out;
 }
 
-if (mode === 'views') {
+// Drawn frames of the view after each reply of the given paths: for every poll, the time from
+// the end of the last of its replies to the next frame after the list was redrawn.
+async function pollRedraws(hash, paths, polls) {
+  const ctx = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  await ctx.addInitScript(() => {
+    window.__drawn = [];
+    new MutationObserver(() => {
+      requestAnimationFrame(() => requestAnimationFrame(() => window.__drawn.push(performance.now())));
+    }).observe(document, { childList: true, subtree: true });
+  });
+  const page = await ctx.newPage();
+  await page.goto(`${base}/${hash}`);
+  await page.waitForSelector('.task-card');
+  const expand = page.locator('.task-card', { hasText: 'bench-big' }).locator('[data-act=toggle]');
+  await expand.click();
+  await page.waitForSelector('.item-row');
+  await page.waitForTimeout(2600 * polls);
+  const out = await page.evaluate((ps) => {
+    const replies = performance.getEntriesByType('resource').filter((e) => ps.some((p) => new URL(e.name).pathname.startsWith(p)));
+    const ends = replies.map((e) => e.responseEnd).sort((a, b) => a - b);
+    // Replies of one poll arrive within a few ms of each other; a poll is a cluster of them.
+    const polls = [];
+    for (const t of ends) {
+      if (polls.length && t - polls[polls.length - 1].last < 500) polls[polls.length - 1].last = t;
+      else polls.push({ last: t });
+    }
+    return polls.map((p) => {
+      const after = window.__drawn.filter((d) => d >= p.last);
+      return after.length ? Math.min(...after) - p.last : NaN;
+    }).filter((x) => !Number.isNaN(x));
+  }, paths);
+  await ctx.close();
+  return out;
+}
+
+if (mode === 'tasks') {
+  const xs = (await pollRedraws('#/tasks', ['/api/tasks'], rounds)).slice(1);
+  console.log(`tasks view: reply to redrawn frame per poll, median ${median(xs).toFixed(1)} ms, max ${Math.max(...xs).toFixed(1)} ms over ${xs.length} polls (${xs.map((x) => x.toFixed(1)).join(', ')})`);
+} else if (mode === 'views') {
   const all = [];
   for (let i = 0; i < rounds; i++) all.push(await viewsOnce());
   for (const [name] of VIEWS) {

@@ -1,7 +1,7 @@
 // Every download the page starts becomes one POST /api/tasks: at once with the options of the
 // settings, or through the dialog (a list of works, or every work of one author).
 import { api } from './api.js?v=1.1.0';
-import { bindNamingEditors, bindNamingPresetSelect, DEFAULT_RULE, namingEditorHTML, namingPresetSelectHTML } from './editors/naming.js?v=1.1.0';
+import { bindNamingEditors, bindNamingPresetSelect, DEFAULT_RULE, namingEditorHTML, namingPresetSelectHTML, pathLines } from './editors/naming.js?v=1.1.0';
 import { collectFilters, filtersHTML } from './editors/filters.js?v=1.1.0';
 import { html } from './format.js?v=1.1.0';
 import { state } from './state.js?v=1.1.0';
@@ -120,7 +120,7 @@ export async function openDownload({ works = [], uid = '', title = '', subtitle 
         method: 'POST',
         body: { rule: text, count: 3, work_id: listMode ? String(works[0].id) : '' },
       });
-      if (mine === seq) setHtml(preview, html`${(r.items || []).map((it) => html`<div class="pv-line${it.ok === false ? ' bad' : ''}">${it.path || it.error || ''}</div>`)}`);
+      if (mine === seq) setHtml(preview, html`${pathLines(r.items || [])}`);
     } catch (err) {
       if (mine === seq) setHtml(preview, html`<div class="pv-line bad">${err.message}</div>`);
     }

@@ -133,13 +133,3 @@ export function splitList(text) {
     .map((s) => s.trim())
     .filter(Boolean);
 }
-
-// Query strings of routes: URLSearchParams keeps the order in which keys were given.
-export function query(params) {
-  const q = new URLSearchParams();
-  for (const [k, v] of Object.entries(params)) {
-    if (v !== undefined && v !== null && v !== '') q.set(k, String(v));
-  }
-  const s = q.toString();
-  return s ? `?${s}` : '';
-}

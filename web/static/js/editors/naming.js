@@ -15,8 +15,11 @@ export function namingEditorHTML(fieldId, rule) {
 </div>`;
 }
 
+// One line per previewed page: its path, else why it could not be rendered.
+export const pathLines = (items) => items.map((it) => html`<div class="pv-line${it.ok === false ? ' bad' : ''}">${it.path || it.error || ''}</div>`);
+
 function previewLines(items) {
-  const lines = items.map((it) => html`<div class="pv-line${it.ok === false ? ' bad' : ''}">${it.path || it.error || ''}</div>`);
+  const lines = pathLines(items);
   const warnings = [...new Set(items.flatMap((it) => (Array.isArray(it.warnings) ? it.warnings : [])))];
   if (warnings.length) lines.push(html`<div class="pv-warn">⚠ ${warnings.join('；')}</div>`);
   return lines;

@@ -4,7 +4,7 @@ import { api } from '../api.js?v=1.1.0';
 import { fmtBytes, fmtTime, html, STATUS_NAMES } from '../format.js?v=1.1.0';
 import { state } from '../state.js?v=1.1.0';
 import { refreshStatus } from '../status.js?v=1.1.0';
-import { emptyBox, icon, loadingBox, setHtml, toast, $, $$ } from '../ui.js?v=1.1.0';
+import { emptyBox, fromHtml, icon, loadingBox, setHtml, toast, $, $$ } from '../ui.js?v=1.1.0';
 import { head } from './common.js?v=1.1.0';
 
 const POLL_MS = 2500;
@@ -107,35 +107,70 @@ export async function renderTasks(ctx) {
     for (const b of $$('[data-scope=selected]', view)) b.disabled = ticked === 0;
   };
 
-  // Redrawing every 2.5 s must not take the keyboard focus or an item list's scroll position away.
-  const keep = () => {
-    const scroll = new Map($$('.item-list', list).map((el) => [el.closest('[data-task]').dataset.task, el.scrollTop]));
-    const f = document.activeElement;
-    const card = f && list.contains(f) ? f.closest('[data-task]') : null;
-    const focus = card ? { id: card.dataset.task, act: f.dataset.act || (f.classList.contains('task-check') ? 'check' : '') } : null;
-    return () => {
-      for (const el of $$('.item-list', list)) {
-        const top = scroll.get(el.closest('[data-task]').dataset.task);
-        if (top) el.scrollTop = top;
-      }
-      if (!focus) return;
-      const again = list.querySelector(`[data-task="${CSS.escape(focus.id)}"]`);
-      const target = again && (focus.act === 'check' ? again.querySelector('.task-check') : again.querySelector(`[data-act="${focus.act}"]`));
-      if (target) target.focus({ preventScroll: true });
-    };
+  // Every 2.5 s the list is drawn again, but only cards whose content changed are rebuilt: an idle
+  // poll costs no layout, and the keyboard focus and the item lists' scroll positions stay put.
+  const drawn = new Map();
+  // A card rebuilt between a button's press and its release would swallow the click: while a
+  // pointer is down in the list, drawing waits for its release.
+  let pressed = false;
+  let deferred = false;
+  list.addEventListener('pointerdown', () => {
+    pressed = true;
+  });
+  const leaving = new AbortController();
+  const release = () => {
+    // The document outlives the view: the first release after leaving takes these listeners away.
+    if (!ctx.alive()) {
+      leaving.abort();
+      return;
+    }
+    if (!pressed) return;
+    pressed = false;
+    if (deferred) {
+      deferred = false;
+      setTimeout(paint, 0);
+    }
   };
-
+  document.addEventListener('pointerup', release, { capture: true, signal: leaving.signal });
+  document.addEventListener('pointercancel', release, { capture: true, signal: leaving.signal });
   const paint = () => {
-    const restore = keep();
+    if (pressed) {
+      deferred = true;
+      return;
+    }
     const tasks = state.lastTasks;
     $('#task-count', view).textContent = String(tasks.length);
-    setHtml(
-      list,
-      tasks.length
-        ? html`${tasks.map(taskCard)}`
-        : emptyBox('还没有下载任务', '搜索或进入作者页，点击下载创建第一个任务。', html`<a class="btn primary" href="#/discover">去发现作品</a>`),
-    );
-    restore();
+    if (!tasks.length) {
+      drawn.clear();
+      setHtml(list, emptyBox('还没有下载任务', '搜索或进入作者页，点击下载创建第一个任务。', html`<a class="btn primary" href="#/discover">去发现作品</a>`));
+      syncToolbar();
+      return;
+    }
+    const nodes = tasks.map((t) => {
+      const id = String(t.id);
+      const markup = String(taskCard(t));
+      const old = drawn.get(id);
+      if (old && old.markup === markup && old.node.isConnected) return old.node;
+      const node = fromHtml(markup);
+      if (old && old.node.isConnected) {
+        const focused = old.node.contains(document.activeElement) ? document.activeElement : null;
+        const items = old.node.querySelector('.item-list');
+        old.node.replaceWith(node);
+        const again = node.querySelector('.item-list');
+        if (items && again) again.scrollTop = items.scrollTop;
+        if (focused) {
+          const key = focused.dataset.act ? `[data-act="${focused.dataset.act}"]` : focused.classList.contains('task-check') ? '.task-check' : '';
+          const target = key && node.querySelector(key);
+          if (target) target.focus({ preventScroll: true });
+        }
+      }
+      drawn.set(id, { markup, node });
+      return node;
+    });
+    const listed = new Set(tasks.map((t) => String(t.id)));
+    for (const id of [...drawn.keys()]) if (!listed.has(id)) drawn.delete(id);
+    const current = Array.from(list.children);
+    if (current.length !== nodes.length || nodes.some((n, i) => current[i] !== n)) list.replaceChildren(...nodes);
     syncToolbar();
   };
 
