@@ -111,7 +111,7 @@ describe('work cards and multi-select', () => {
   it('opens the context menu inside the window and opens works in new tabs', async () => {
     const page = await env.open('/ranking', { width: 1300, height: 800 });
     await viewReady(page);
-    const vw = await page.evaluate(() => window.innerWidth);
+    const vw = await page.evaluate(() => document.documentElement.clientWidth);
     await page.locator('#view .card').first().click({ button: 'right', position: { x: 5, y: 5 } });
     assert.equal(await page.locator('.ctx-menu button').count(), 3);
     const lastInRow = page.locator('#view .card').nth(await page.$eval('#view .grid', (g) => getComputedStyle(g).gridTemplateColumns.split(' ').length - 1));

@@ -147,6 +147,8 @@ describe('tasks, history, subscriptions and settings', () => {
     assert.deepEqual(left.items.map((e) => e.rel_dir), ['h/0']);
     await go(page, '/history');
     await shot(page, 'history-light');
+    await page.click('#theme-btn');
+    await shot(page, 'history-dark');
   });
 
   it('a subscription made in the editor is checked and its task appears', async () => {
@@ -183,6 +185,13 @@ describe('tasks, history, subscriptions and settings', () => {
     await page.click('#sub-save');
     await page.waitForSelector('.sub-card');
     await shot(page, 'subs-light');
+    await page.click('#theme-btn');
+    await shot(page, 'subs-dark');
+    await page.click('#view .sub-card [data-act=edit]');
+    await page.waitForSelector('.modal');
+    assert.equal(await page.textContent('.modal-head h3'), '编辑追更');
+    assert.equal(await page.inputValue('#sub-uid'), '20001');
+    await shot(page, 'subs-editor-dark');
   });
 
   it('settings are saved and shown unchanged, and survive export then import', async () => {

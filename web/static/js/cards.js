@@ -146,8 +146,10 @@ export function showCardMenu(card, x, y) {
   </div>`);
   document.body.append(menu);
   const r = menu.getBoundingClientRect();
-  const left = Math.max(8, Math.min(x, window.innerWidth - r.width - 8));
-  const top = Math.max(8, Math.min(y, window.innerHeight - r.height - 8));
+  // The visible area, less a scroll bar: innerWidth would count the bar as room for the menu.
+  const { clientWidth, clientHeight } = document.documentElement;
+  const left = Math.max(8, Math.min(x, clientWidth - r.width - 8));
+  const top = Math.max(8, Math.min(y, clientHeight - r.height - 8));
   menu.style.left = `${left}px`;
   menu.style.top = `${top}px`;
   menu.addEventListener('click', (e) => {
