@@ -88,6 +88,8 @@ describe('downloads', () => {
     await page.click('#sel-dialog');
     await page.waitForSelector('.modal');
     assert.equal(await page.textContent('.modal-head h3'), '下载选中作品');
+    for (let i = 0; i < 80; i++) await page.keyboard.press(i % 3 ? 'Tab' : 'Shift+Tab');
+    assert.ok(await page.evaluate(() => Boolean(document.activeElement.closest('.modal'))), 'Tab stays inside the dialog');
     await page.keyboard.press('Escape');
     assert.equal(await page.locator('.modal').count(), 0);
     await page.click('#sel-clear');

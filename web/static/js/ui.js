@@ -33,10 +33,26 @@ export function toast(message, type = '', title = '') {
 
 let openModal = null;
 
+const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]):not([type=hidden]), select:not([disabled]), textarea:not([disabled]), summary, [tabindex]:not([tabindex="-1"])';
+
 function onModalKey(e) {
-  if (e.key === 'Escape' && openModal) {
+  if (!openModal) return;
+  if (e.key === 'Escape') {
     e.preventDefault();
     openModal.close();
+  } else if (e.key === 'Tab') {
+    // Tab cycles inside the dialog instead of wandering into the page behind the mask.
+    const items = $$(FOCUSABLE, openModal.el).filter((el) => el.offsetParent !== null);
+    if (!items.length) return;
+    const first = items[0];
+    const last = items[items.length - 1];
+    if (e.shiftKey && (document.activeElement === first || !openModal.el.contains(document.activeElement))) {
+      e.preventDefault();
+      last.focus();
+    } else if (!e.shiftKey && (document.activeElement === last || !openModal.el.contains(document.activeElement))) {
+      e.preventDefault();
+      first.focus();
+    }
   }
 }
 
