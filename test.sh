@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds Nimbrel and runs every test layer; exits non-zero when any test fails.
-#   ./test.sh              unit and service tests on the normal build
+#   ./test.sh              unit, service and front-end tests on the normal build
 #   ./test.sh --sanitize   also the same tests on an AddressSanitizer/UBSan build (CI always does)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -28,8 +28,20 @@ run_layers() {  # build folder, extra pytest paths…
   NIMBREL_SERVER="$PWD/$dir/bin/nimbrel-server" /usr/bin/python3 -m pytest -q tests/service "$@" || status=1
 }
 
+browser_layer() {  # build folder
+  echo "== front-end tests (node unit tests, Playwright in Chromium)"
+  local stamp=tests/browser/node_modules/.installed-lock
+  if ! cmp -s tests/browser/package-lock.json "$stamp"; then
+    (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error) || { status=1; return; }
+    cp tests/browser/package-lock.json "$stamp"
+  fi
+  NIMBREL_SERVER="$PWD/$1/bin/nimbrel-server" node --test --test-concurrency=1 \
+    tests/browser/unit/ tests/browser/pages/ || status=1
+}
+
 configure_and_build build
 run_layers build tests/fakes
+browser_layer build
 if $sanitize; then
   configure_and_build build-asan -DNIMBREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

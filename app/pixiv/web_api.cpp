@@ -276,6 +276,12 @@ Json PixivApi::ranking(const std::string& mode, const std::string& date, int pag
       if (!row.contains("createDate")) {
         row["createDate"] = row.contains("create_date") ? row["create_date"] : field(row, "date");
       }
+      // Ranking rows spell the kind and the page count in snake case; without them every manga
+      // and ugoira of a ranking would show as a one-page illustration.
+      if (illust && !row.contains("illustType") && row.contains("illust_type")) row["illustType"] = row["illust_type"];
+      if (!row.contains("pageCount") && row.contains("illust_page_count")) {
+        row["pageCount"] = row["illust_page_count"];
+      }
       if (!truthy(field(row, "urls"))) {
         const Json& url = field(row, "url");
         row["urls"] = {{"thumb", url}, {"small", url}, {"regular", url}, {"original", url}};

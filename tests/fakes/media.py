@@ -94,7 +94,7 @@ class Registry:
         self.recipes: dict[str, tuple] = {}
         self._bytes: dict[tuple, bytes] = {}
         self._lock = threading.Lock()
-        for w in [*catalog.WORKS.values(), *catalog.BENCH_WORKS.values()]:
+        for w in [*catalog.WORKS.values(), *catalog.UNLISTED_WORKS.values()]:
             self._add_work(w)
         for n in catalog.NOVELS.values():
             for size, path in novel_cover_urls(n).items():

@@ -74,7 +74,7 @@ BAD_REQUEST = "不正确的请求。"
 
 
 def _work(c: Call, wid: str) -> Work | Reply:
-    w = catalog.WORKS.get(wid) or catalog.BENCH_WORKS.get(wid)
+    w = catalog.WORKS.get(wid) or catalog.UNLISTED_WORKS.get(wid)
     if w is None:
         return fail(404, NO_WORK)
     if not c.view.can_see(w):

@@ -167,6 +167,10 @@ def test_search(browse, pixiv):
 def test_ranking(browse, pixiv):
     daily = ok(browse.get("/api/ranking"))
     assert len(daily["works"]) == 50 and daily["has_more"] is True and daily["mode"] == "daily"
+    by_id = {w["id"]: w for w in daily["works"]}
+    # The snake-case kind and page count of ranking rows reach the work records.
+    assert (by_id["120000004"]["type"], by_id["120000004"]["page_count"]) == (1, 8)
+    assert by_id["130000001"]["type"] == 2 and by_id["130000001"]["type_name"] == "动图"
     novels = ok(browse.get("/api/ranking", params={"type": "novel"}))
     assert novels["works"] == [] and novels["has_more"] is True
     monthly = ok(browse.get("/api/ranking", params={"mode": "monthly"}))

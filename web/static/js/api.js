@@ -1,0 +1,55 @@
+// The one client of the server: every request of the page goes through here.
+
+export class ApiError extends Error {
+  constructor(message, status, reply) {
+    super(message);
+    this.name = 'ApiError';
+    this.status = status;
+    this.reply = reply;
+  }
+}
+
+// Reads a reply's text and shapes success and failure alike. Exported for the tests, which
+// feed it texts and statuses without a server.
+export function parseReply(status, text) {
+  let reply;
+  try {
+    reply = text ? JSON.parse(text) : {};
+  } catch {
+    throw new ApiError(String(text).slice(0, 300), status, null);
+  }
+  if (reply === null || typeof reply !== 'object') reply = {};
+  const good = status >= 200 && status < 300 && reply.ok !== false;
+  if (!good) {
+    const message = typeof reply.error === 'string' && reply.error ? reply.error : `请求失败 HTTP ${status}`;
+    throw new ApiError(message, status, reply);
+  }
+  return reply;
+}
+
+async function send(path, { method = 'GET', body, headers = {} } = {}) {
+  const init = { method, cache: 'no-store', headers: { ...headers } };
+  if (body !== undefined) {
+    init.headers['Content-Type'] = 'application/json';
+    init.body = JSON.stringify(body);
+  }
+  try {
+    return await fetch(path, init);
+  } catch (err) {
+    throw new ApiError(`网络请求失败：${err && err.message ? err.message : err}`, 0, null);
+  }
+}
+
+export async function api(path, options = {}) {
+  const res = await send(path, options);
+  return parseReply(res.status, await res.text());
+}
+
+// GET with an entity tag: answers null when the server says the last reply still holds (304),
+// else the reply and its new tag.
+export async function apiIfChanged(path, etag) {
+  const res = await send(path, { headers: etag ? { 'If-None-Match': etag } : {} });
+  if (res.status === 304) return null;
+  const reply = parseReply(res.status, await res.text());
+  return { reply, etag: res.headers.get('ETag') || '' };
+}

@@ -1,0 +1,93 @@
+// What the page keeps fresh from the server whatever view is open: the status line (account,
+// proxy, active tasks), the set of downloaded work ids and the naming variables.
+import { api, apiIfChanged } from './api.js?v=1.1.0';
+import { applyDownloadedBadges } from './cards.js?v=1.1.0';
+import { navigate } from './router.js?v=1.1.0';
+import { state } from './state.js?v=1.1.0';
+import { $ } from './ui.js?v=1.1.0';
+
+export function activeTaskCount(status) {
+  const t = (status && status.stats && status.stats.tasks) || {};
+  return (Number(t.queued) || 0) + (Number(t.running) || 0);
+}
+
+function drawStatus(s) {
+  const account = $('#account-line');
+  const text = $('#account-text');
+  if (s.logged_in === true) {
+    const u = s.user || {};
+    text.textContent = u.name || u.id || '已登录';
+    account.classList.add('ok');
+    account.classList.remove('clickable');
+    account.removeAttribute('role');
+    account.removeAttribute('tabindex');
+  } else {
+    text.textContent = '未登录 · 点击设置 Cookie';
+    account.classList.remove('ok');
+    account.classList.add('clickable');
+    account.setAttribute('role', 'link');
+    account.setAttribute('tabindex', '0');
+  }
+  const proxy = $('#proxy-line');
+  const settings = s.settings || {};
+  const on = settings.proxy_enabled === true;
+  proxy.textContent = `代理：${on ? s.proxy || '已启用' : '直连'}`;
+  proxy.classList.toggle('ok', on);
+  proxy.classList.toggle('muted', !on);
+  const n = activeTaskCount(s);
+  const pill = $('#task-pill');
+  pill.hidden = n === 0;
+  pill.textContent = `${n} 个任务进行中`;
+  const badge = $('#task-badge');
+  badge.hidden = n === 0;
+  badge.textContent = String(n);
+}
+
+export function bindAccountLine() {
+  const account = $('#account-line');
+  const go = () => {
+    if (account.classList.contains('clickable')) navigate('#/settings');
+  };
+  account.addEventListener('click', go);
+  account.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') go();
+  });
+}
+
+export async function refreshStatus() {
+  try {
+    const s = await api('/api/status');
+    state.status = s;
+    state.publicSettings = s.settings || {};
+    drawStatus(s);
+    return s;
+  } catch {
+    return state.status;
+  }
+}
+
+let idsTag = '';
+
+export async function loadDownloaded() {
+  try {
+    const got = await apiIfChanged('/api/history/ids', idsTag);
+    if (got) {
+      state.downloaded = new Set((got.reply.ids || []).map(String));
+      idsTag = got.etag;
+    }
+    applyDownloadedBadges();
+  } catch {
+    /* the previous set stays */
+  }
+}
+
+export async function loadVars() {
+  if (state.vars) return state.vars;
+  try {
+    const r = await api('/api/naming/variables');
+    state.vars = Array.isArray(r.variables) ? r.variables : [];
+  } catch {
+    state.vars = [];
+  }
+  return state.vars;
+}

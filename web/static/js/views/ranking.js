@@ -1,0 +1,58 @@
+// pixiv's rankings by mode and date.
+import { api } from '../api.js?v=1.1.0';
+import { html } from '../format.js?v=1.1.0';
+import { go, navigate } from '../router.js?v=1.1.0';
+import { emptyBox, gridLoading, icon, setHtml, $, $$ } from '../ui.js?v=1.1.0';
+import { bindPageDownload, downloadPageButton, drawGrid, head, nextPageLink, toolbar, withParams } from './common.js?v=1.1.0';
+
+const MODES = [
+  ['daily', '每日'],
+  ['weekly', '每周'],
+  ['monthly', '每月'],
+  ['rookie', '新人'],
+  ['original', '原创'],
+  ['male', '男性向'],
+  ['female', '女性向'],
+];
+
+export function dateField(date) {
+  return /^\d{8}$/.test(date) ? `${date.slice(0, 4)}-${date.slice(4, 6)}-${date.slice(6)}` : date;
+}
+
+export async function renderRanking(ctx) {
+  const mode = ctx.params.get('mode') || 'daily';
+  const date = ctx.params.get('date') || '';
+  const page = Math.max(1, parseInt(ctx.params.get('page'), 10) || 1);
+  setHtml(
+    ctx.view,
+    html`${head('排行榜', 'Pixiv 官方榜单，点击作品可直接下载')}
+<div class="toolbar">
+  <div class="segmented" role="tablist">${MODES.map(([m, label]) => html`<button type="button" role="tab" data-mode="${m}" aria-selected="${m === mode}" class="${m === mode ? 'active' : ''}">${label}</button>`)}</div>
+  <div class="toolbar-actions"><input type="date" id="rank-date" value="${dateField(date)}" aria-label="日期"><button class="btn" type="button" id="rank-refresh">${icon('refresh')}刷新</button></div>
+</div>
+<div id="results">${gridLoading()}</div>`,
+  );
+  for (const b of $$('[data-mode]', ctx.view)) {
+    b.addEventListener('click', () => navigate(`#${withParams('/ranking', { mode: b.dataset.mode, date })}`));
+  }
+  $('#rank-refresh', ctx.view).addEventListener('click', () => {
+    const d = $('#rank-date', ctx.view).value.replace(/-/g, '');
+    go(`#${withParams('/ranking', { mode, date: d })}`);
+  });
+  const params = { mode, page };
+  if (date) params.date = date;
+  const r = await ctx.wait(api(`/api/ranking?${new URLSearchParams(params)}`));
+  const works = r.works || [];
+  const results = $('#results', ctx.view);
+  if (!works.length) {
+    setHtml(results, emptyBox('榜单为空', '换个日期或模式再试。'));
+    return;
+  }
+  setHtml(
+    results,
+    html`${toolbar(html`${r.date || ''} · 第 ${page} 页`, downloadPageButton())}<div data-grid-host></div>
+${r.has_more ? nextPageLink(`#${withParams('/ranking', { mode, date, page: page + 1 })}`) : ''}`,
+  );
+  drawGrid($('[data-grid-host]', results), works);
+  bindPageDownload(results, works, '下载排行榜作品', `第 ${page} 页 · ${works.length} 个作品`);
+}
