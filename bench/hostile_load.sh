@@ -65,7 +65,7 @@ head -c 300000000 /dev/urandom >"$work/dl/big.bin"
 hwm() { awk '/VmHWM/ { print $2 }' "/proc/$server_pid/status"; }
 before="$(hwm)"
 for i in 1 2 3; do
-  curl -sSf --max-time 120 --limit-rate 100M -o "$work/copy$i" "$base/api/file?path=big.bin" &
+  curl -sSf --max-time 120 -o "$work/copy$i" "$base/api/file?path=big.bin" &
 done
 wait
 after="$(hwm)"
