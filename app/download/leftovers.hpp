@@ -15,6 +15,7 @@ bool is_temporary_name(std::string_view name);
 
 // Removes such files directly inside each of `folders` (relative to `root`; "." is the root
 // itself; a folder that would leave the root is passed over). Returns how many were removed.
-std::size_t remove_leftover_temporaries(const std::filesystem::path& root, const std::vector<std::string>& folders);
+std::size_t remove_leftover_temporaries(const std::filesystem::path& root,
+                                        const std::vector<std::string>& folders);
 
 }  // namespace nimbrel

@@ -79,10 +79,12 @@ Endpoints endpoints(int fd) {
   Endpoints e;
   sockaddr_storage addr{};
   socklen_t len = sizeof addr;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) describe(addr, e.remote_ip, e.remote_port);
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    describe(addr, e.remote_ip, e.remote_port);
   addr = {};
   len = sizeof addr;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) describe(addr, e.local_ip, e.local_port);
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    describe(addr, e.local_ip, e.local_port);
   return e;
 }
 

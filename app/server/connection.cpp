@@ -11,7 +11,10 @@ constexpr std::size_t kReadChunk = 16 * 1024;
 }  // namespace
 
 Connection::Connection(int fd, int read_timeout_ms, int write_timeout_ms)
-    : fd_(fd), read_timeout_ms_(read_timeout_ms), write_timeout_ms_(write_timeout_ms), endpoints_(net::endpoints(fd)) {}
+    : fd_(fd),
+      read_timeout_ms_(read_timeout_ms),
+      write_timeout_ms_(write_timeout_ms),
+      endpoints_(net::endpoints(fd)) {}
 
 Connection::~Connection() { net::close_socket(fd_); }
 

@@ -118,7 +118,8 @@ struct Listener::State {
         std::lock_guard lock(room_mutex);
         if (room_closed) return;
         if (!deadlines.empty()) {
-          const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadlines.begin()->first - Clock::now());
+          const auto left =
+              std::chrono::ceil<std::chrono::milliseconds>(deadlines.begin()->first - Clock::now());
           timeout_ms = static_cast<int>(std::clamp<long long>(left.count(), 0, 1000));
         }
       }
@@ -246,7 +247,8 @@ struct Listener::State {
 
 Listener::Listener(ListenerLimits limits) : state_(std::make_shared<State>()) {
   const std::size_t descriptors = net::raise_open_file_limit();
-  const std::size_t usable = descriptors > 2 * kReservedDescriptors ? descriptors - kReservedDescriptors : descriptors / 2;
+  const std::size_t usable =
+      descriptors > 2 * kReservedDescriptors ? descriptors - kReservedDescriptors : descriptors / 2;
   limits.max_connections = std::min(limits.max_connections, usable);
   state_->limits = limits;
   state_->owner = this;

@@ -16,9 +16,9 @@
 namespace nimbrel {
 
 struct ListenerLimits {
-  std::size_t max_threads = 128;          // request threads at once
-  std::size_t max_connections = 8192;     // open connections, idle ones included
-  int head_timeout_ms = 15000;            // from the first byte of a request to the end of its head
+  std::size_t max_threads = 128;       // request threads at once
+  std::size_t max_connections = 8192;  // open connections, idle ones included
+  int head_timeout_ms = 15000;         // from the first byte of a request to the end of its head
 };
 
 class Listener : public httplib::Server {

@@ -23,7 +23,8 @@ TEST(JsonDepth, DeeperThanTheLimitIsInvalid) {
   EXPECT_TRUE(parse_json(nested(kMaxJsonDepth + 1)).is_discarded());
   EXPECT_TRUE(parse_json(nested(100000)).is_discarded());
   // Brackets inside strings, escaped quotes included, are text.
-  const std::string in_string = "{\"a\": \"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"}";
+  const std::string in_string =
+      "{\"a\": \"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"}";
   EXPECT_FALSE(parse_json(in_string).is_discarded());
   // Closing brackets never take the count below zero, so they cannot hide later nesting.
   EXPECT_TRUE(parse_json("]]]]" + nested(kMaxJsonDepth + 1)).is_discarded());
@@ -70,14 +71,10 @@ TEST(ByteRange, Table) {
     std::string content_range;
   };
   const Case cases[] = {
-      {{0, 9}, 206, 0, 10, "bytes 0-9/100"},
-      {{90, -1}, 206, 90, 10, "bytes 90-99/100"},
-      {{90, 500}, 206, 90, 10, "bytes 90-99/100"},
-      {{-1, 5}, 206, 95, 5, "bytes 95-99/100"},
-      {{-1, 500}, 206, 0, 100, "bytes 0-99/100"},
-      {{100, -1}, 416, 0, 0, "bytes */100"},
-      {{-1, 0}, 416, 0, 0, "bytes */100"},
-      {{50, 10}, 416, 0, 0, "bytes */100"},
+      {{0, 9}, 206, 0, 10, "bytes 0-9/100"},       {{90, -1}, 206, 90, 10, "bytes 90-99/100"},
+      {{90, 500}, 206, 90, 10, "bytes 90-99/100"}, {{-1, 5}, 206, 95, 5, "bytes 95-99/100"},
+      {{-1, 500}, 206, 0, 100, "bytes 0-99/100"},  {{100, -1}, 416, 0, 0, "bytes */100"},
+      {{-1, 0}, 416, 0, 0, "bytes */100"},         {{50, 10}, 416, 0, 0, "bytes */100"},
   };
   for (const auto& c : cases) {
     Reply reply;
@@ -103,8 +100,9 @@ TEST(Leftovers, OnlyOurTemporaryNames) {
   for (const char* name : {".part-Ab3dE9", ".part-Ab3dE9.webm", ".tmp-000000", ".part-zzzzzz.apng"}) {
     EXPECT_TRUE(is_temporary_name(name)) << name;
   }
-  for (const char* name : {"part-Ab3dE9", ".part-Ab3", ".part-Ab3dE9.", ".part-Ab3dE9.toolongext", "x.part-Ab3dE9",
-                           ".tmp-abc/de", ".part-Ab3dE9.w/b", "110000001_p0.jpg", ".partial"}) {
+  for (const char* name :
+       {"part-Ab3dE9", ".part-Ab3", ".part-Ab3dE9.", ".part-Ab3dE9.toolongext", "x.part-Ab3dE9",
+        ".tmp-abc/de", ".part-Ab3dE9.w/b", "110000001_p0.jpg", ".partial"}) {
     EXPECT_FALSE(is_temporary_name(name)) << name;
   }
 }
