@@ -134,13 +134,25 @@ def test_sigterm_under_load_ends_cleanly(fresh_server):
     fresh_server.proc = None
 
 
-def test_sigterm_at_once_after_start_ends(fresh_server):
+def test_sigterm_as_soon_as_the_port_is_bound_ends(fresh_server):
+    """The window between binding and serving: a stop there must still end the process."""
     fresh_server.stop()
     proc = fresh_server.launch(fresh_server.port)
-    time.sleep(0.05)
-    proc.send_signal(signal.SIGTERM)
-    assert proc.wait(10) == 0
-    fresh_server.proc = None
+    try:
+        deadline = time.monotonic() + 20
+        while True:  # the kernel accepts connections as soon as the socket listens
+            try:
+                socket.create_connection((fresh_server.host, fresh_server.port), timeout=1).close()
+                break
+            except OSError:
+                assert time.monotonic() < deadline
+                time.sleep(0.002)
+        proc.send_signal(signal.SIGTERM)
+        assert proc.wait(10) == 0
+    finally:
+        fresh_server.proc = None
+        if proc.poll() is None:
+            proc.kill()
 
 
 # --- 13. request framing and ids ---------------------------------------------------------------------
