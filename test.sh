@@ -30,6 +30,8 @@ run_layers() {  # build folder, extra pytest paths…
 
 configure_and_build build
 run_layers build tests/fakes
+echo "== launcher end-to-end tests (build)"
+NIMBREL_LAUNCHER="$PWD/build/bin/nimbrel" /usr/bin/python3 -m pytest -q tests/launcher/e2e || status=1
 if $sanitize; then
   configure_and_build build-asan -DNIMBREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

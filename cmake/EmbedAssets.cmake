@@ -4,10 +4,14 @@
 # read when the source is compiled, never at run time; OBJECT_DEPENDS rebuilds it when one changes.
 function(nimbrel_embed_assets output)
   set(pairs ${ARGN})
+  # COFF's assembler has no ".previous": there the block ends in ".text", the section GCC is in
+  # when it emits top-level assembly (before any function or data of the file).
   if(WIN32)
     set(section ".section .rdata,\\\"dr\\\"")
+    set(back ".text")
   else()
     set(section ".section .rodata")
+    set(back ".previous")
   endif()
   set(asm "")
   set(decls "")
@@ -20,7 +24,7 @@ function(nimbrel_embed_assets output)
     math(EXPR next "${index} + 1")
     list(GET pairs ${next} file)
     math(EXPR n "${index} / 2")
-    string(APPEND asm "  \"${section}\\n.balign 16\\nnimbrel_asset_${n}:\\n.incbin \\\"${file}\\\"\\nnimbrel_asset_${n}_end:\\n.byte 0\\n.previous\\n\"\n")
+    string(APPEND asm "  \"${section}\\n.balign 16\\nnimbrel_asset_${n}:\\n.incbin \\\"${file}\\\"\\nnimbrel_asset_${n}_end:\\n.byte 0\\n${back}\\n\"\n")
     string(APPEND decls "extern \"C\" const unsigned char nimbrel_asset_${n}[], nimbrel_asset_${n}_end[];\n")
     string(APPEND table "    {\"${name}\", nimbrel_asset_${n}, nimbrel_asset_${n}_end},\n")
     list(APPEND files ${file})
