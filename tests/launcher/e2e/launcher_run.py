@@ -21,11 +21,12 @@ _SCRUBBED = (
     "XDG_DATA_HOME", "DISPLAY", "WAYLAND_DISPLAY", "PIXIV_DOWNLOAD_PATH", "DATA_DIR",
     "DOWNLOAD_ROOT", "HOST", "PORT", "DESKTOP_MODE", "DEBUG", "PIXIV_PROXY", "SSL_CERT_FILE",
     "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy",
+    "REQUESTS_CA_BUNDLE", "PYTHONUTF8", "PYTHONIOENCODING", "PYTHONDONTWRITEBYTECODE",
 )
 
 RECORDER = """#!/bin/sh
 # Stand-in {name}: records its arguments (NUL-separated) and exits with {status}.
-printf '%s\\0' "$@" > "{record}/{name}.$$.tmp" && mv "{record}/{name}.$$.tmp" "{record}/{name}.$$"
+printf '%s\\0' "$@" > "{record}/{name}.$$.tmp" && /bin/mv "{record}/{name}.$$.tmp" "{record}/{name}.$$"
 exit {status}
 """
 

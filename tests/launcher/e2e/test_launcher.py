@@ -68,6 +68,7 @@ def test_existing_instance_is_opened_not_started_again(sandbox, port):
     after = sandbox.log_lines()[len(before):]
     assert after[-1] == f"已有实例在 {address}，直接打开"
     assert not any("解压运行环境到" in line for line in after)
+    wait_for(lambda: sandbox.calls("chromium"), 10, "the browser")
     assert sandbox.calls("chromium") == [[f"--app={address}", "--window-size=1440,900"]]
     assert sandbox.server_pids() == [server]
     assert first.poll() is None
