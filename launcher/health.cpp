@@ -1,10 +1,9 @@
 #include "health.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
@@ -123,9 +122,7 @@ bool readNimbrelReply(Read read) {
   return sayNimbrel(readBody(in, transferEncoding, contentLength));
 }
 
-std::string address(const std::string& host, int port) {
-  return "http://" + hostPort(host, port) + "/";
-}
+std::string address(const std::string& host, int port) { return "http://" + hostPort(host, port) + "/"; }
 
 }  // namespace
 
@@ -161,7 +158,8 @@ std::optional<std::string> probeServer(const std::string& listenHost, int port) 
   return std::nullopt;
 }
 
-std::optional<std::string> waitHealth(const std::string& listenHost, int port, std::chrono::milliseconds wait) {
+std::optional<std::string> waitHealth(const std::string& listenHost, int port,
+                                      std::chrono::milliseconds wait) {
   const auto deadline = platform::Clock::now() + wait;
   while (platform::Clock::now() < deadline) {
     if (auto found = probeServer(listenHost, port)) return found;

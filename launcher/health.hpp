@@ -22,7 +22,8 @@ std::optional<std::string> probeServer(const std::string& listenHost, int port);
 
 // Probes every 250 ms until one succeeds (its address is returned) or `wait` has passed (nothing).
 // A probe that begins before the deadline and succeeds after it still counts.
-std::optional<std::string> waitHealth(const std::string& listenHost, int port, std::chrono::milliseconds wait);
+std::optional<std::string> waitHealth(const std::string& listenHost, int port,
+                                      std::chrono::milliseconds wait);
 
 // Exposed for tests: does this reply (status line, headers and body as received) say "nimbrel"?
 bool isNimbrelReply(const std::string& reply);

@@ -1,11 +1,12 @@
 // The launcher's main: lays out the runtime, finds or starts the server, opens the front end and
 // stays until the server ends (Parts 1.1 and 1.2).
+#include "launcher_main.hpp"
+
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "errors.hpp"
-#include "launcher_main.hpp"
 #include "log.hpp"
 #include "options.hpp"
 #include "platform/platform.hpp"

@@ -51,14 +51,20 @@ IntProblem parseInt(const std::string& text, long long& out) {
       continue;
     }
     unsigned digit;
-    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'z') digit = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'Z') digit = static_cast<unsigned>(c - 'A' + 10);
-    else return IntProblem::Syntax;
+    if (c >= '0' && c <= '9')
+      digit = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'z')
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'Z')
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    else
+      return IntProblem::Syntax;
     if (digit >= base) return IntProblem::Syntax;
     previous = c;
-    if (value > (ULLONG_MAX - digit) / base) overflow = true;
-    else value = value * base + digit;
+    if (value > (ULLONG_MAX - digit) / base)
+      overflow = true;
+    else
+      value = value * base + digit;
   }
   if (previous == '_') return IntProblem::Syntax;
   const unsigned long long limit =
@@ -114,8 +120,8 @@ ParseResult parseOptions(const std::vector<std::string>& arguments, const std::s
       value = name.substr(eq + 1);
       name.resize(eq);
     }
-    const bool known = name == "port" || name == "host" || name == "data-dir" ||
-                       name == "download-dir" || name == "no-browser";
+    const bool known = name == "port" || name == "host" || name == "data-dir" || name == "download-dir" ||
+                       name == "no-browser";
     if (!known) {
       if (name == "h" || name == "help") return ParseExit{0, usageText(program)};
       return failure("flag provided but not defined: -" + name, program);
@@ -149,8 +155,7 @@ ParseResult parseOptions(const std::vector<std::string>& arguments, const std::s
           break;
       }
       if (port < INT_MIN || port > INT_MAX) {
-        return failure("invalid value " + goQuoted(*value) + " for flag -port: value out of range",
-                       program);
+        return failure("invalid value " + goQuoted(*value) + " for flag -port: value out of range", program);
       }
       options.port = static_cast<int>(port);
     } else if (name == "host") {

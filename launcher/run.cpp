@@ -109,7 +109,8 @@ void run(const Options& options) {
   const platform::ProcessEnd end = server.process->wait();
   if (end.success) return;
   logf("服务退出: " + end.text);
-  throw LauncherError("服务异常退出：" + end.text + "（见 " + platform::toUtf8(serverOutputLog(dataDir)) + "）");
+  throw LauncherError("服务异常退出：" + end.text + "（见 " + platform::toUtf8(serverOutputLog(dataDir)) +
+                      "）");
 }
 
 }  // namespace nimbrel::launcher

@@ -14,7 +14,8 @@ std::string safeVersion(const std::string& version) {
     }
     out += '-';
     // One "-" per character, not per byte: skip the continuation bytes of a UTF-8 sequence.
-    while (c >= 0x80 && i + 1 < version.size() && (static_cast<unsigned char>(version[i + 1]) & 0xC0) == 0x80) ++i;
+    while (c >= 0x80 && i + 1 < version.size() && (static_cast<unsigned char>(version[i + 1]) & 0xC0) == 0x80)
+      ++i;
   }
   const auto first = out.find_first_not_of("-.");
   if (first == std::string::npos) return "dev";

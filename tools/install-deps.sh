@@ -13,6 +13,9 @@ packages=(
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(googletest libgtest-dev python3 python3-pytest python3-requests sqlite3
     openssl tinyproxy microsocks epubcheck webp)
+  # The Win32 launcher: cross-compiled with mingw-w64 (zlib for it from Debian too) and run under
+  # wine by the tests. About 45 s to install.
+  packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64)
 fi
 
 missing=()

@@ -1,7 +1,9 @@
 // The launcher's entry point on Windows: a windowless program (GUI subsystem, no console) whose
 // arguments come from the wide command line as UTF-8.
+// clang-format off
 #include <windows.h>
 #include <shellapi.h>
+// clang-format on
 
 #include "launcher_main.hpp"
 #include "platform/platform.hpp"

@@ -10,7 +10,8 @@ void showMessageBox(const std::string& text) {
   using MessageBoxFn = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
   static const MessageBoxFn messageBox = [] {
     HMODULE user32 = LoadLibraryW(L"user32.dll");
-    return user32 ? reinterpret_cast<MessageBoxFn>(reinterpret_cast<void*>(GetProcAddress(user32, "MessageBoxW")))
+    return user32 ? reinterpret_cast<MessageBoxFn>(
+                        reinterpret_cast<void*>(GetProcAddress(user32, "MessageBoxW")))
                   : nullptr;
   }();
   const std::wstring body = fromUtf8(text).wstring();

@@ -37,11 +37,11 @@ const char* downloadDirUsage();
 
 // How the environment handed to the server is built on this platform (Part 1.1, setEnv).
 struct EnvironmentRules {
-  bool namesIgnoreCase;        // Windows: "Path=" matches PATH
-  char listSeparator;          // between PATH entries
-  bool pythonVariables;        // PYTHONUTF8, PYTHONIOENCODING, PYTHONDONTWRITEBYTECODE
-  bool requestsCaBundle;       // REQUESTS_CA_BUNDLE beside SSL_CERT_FILE
-  bool certOnlyWhenPresent;    // SSL_CERT_FILE only when the runtime holds cacert.pem
+  bool namesIgnoreCase;      // Windows: "Path=" matches PATH
+  char listSeparator;        // between PATH entries
+  bool pythonVariables;      // PYTHONUTF8, PYTHONIOENCODING, PYTHONDONTWRITEBYTECODE
+  bool requestsCaBundle;     // REQUESTS_CA_BUNDLE beside SSL_CERT_FILE
+  bool certOnlyWhenPresent;  // SSL_CERT_FILE only when the runtime holds cacert.pem
 };
 const EnvironmentRules& environmentRules();
 
@@ -121,8 +121,8 @@ struct ProcessEnd {
 class ChildProcess {
  public:
   virtual ~ChildProcess() = default;
-  virtual void kill() = 0;           // best effort
-  virtual ProcessEnd wait() = 0;     // blocks until the process ends
+  virtual void kill() = 0;        // best effort
+  virtual ProcessEnd wait() = 0;  // blocks until the process ends
 };
 
 struct ServerCommand {

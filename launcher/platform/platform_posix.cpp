@@ -39,7 +39,7 @@ std::optional<std::string> nonEmptyEnv(const char* name) {
 }
 
 bool isExecutableFile(const fs::path& path) {
-  struct stat info{};
+  struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
@@ -96,8 +96,8 @@ pid_t spawn(const fs::path& program, std::vector<std::string> argv, SpawnSetup& 
             char* const* environment) {
   auto args = pointers(argv);
   pid_t pid = 0;
-  int error = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, args.data(),
-                            environment);
+  int error =
+      ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, args.data(), environment);
   if (error != 0) fail("fork/exec", program.string(), error);
   return pid;
 }
@@ -123,7 +123,7 @@ void forwardSignal(int) {
 
 void installForwarding(pid_t group) {
   forwardTo.store(group);
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = forwardSignal;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
@@ -132,7 +132,7 @@ void installForwarding(pid_t group) {
 
 void removeForwarding() {
   forwardTo.store(0);
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
@@ -200,9 +200,7 @@ fs::path installDir() {
   return "Nimbrel";
 }
 
-fs::path defaultDownloadDir() {
-  return fs::path(nonEmptyEnv("HOME").value_or("")) / "Downloads" / "Pixiv";
-}
+fs::path defaultDownloadDir() { return fs::path(nonEmptyEnv("HOME").value_or("")) / "Downloads" / "Pixiv"; }
 
 const char* dataDirUsage() { return "数据目录（默认 ~/.local/share/Nimbrel/data）"; }
 const char* downloadDirUsage() { return "下载根目录（默认 ~/Downloads/Pixiv）"; }
@@ -221,7 +219,7 @@ void makeFolders(const fs::path& folder) {
     if (element.empty() || element == "/") continue;
     if (::mkdir(partial.c_str(), 0755) == 0) continue;
     const int error = errno;
-    struct stat info{};
+    struct stat info {};
     if (::stat(partial.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
     fail("mkdir", partial.string(), error == EEXIST ? ENOTDIR : error);
   }
@@ -254,14 +252,12 @@ void AppendFile::write(const std::string& text) {
   }
 }
 
-ReplacementFile::ReplacementFile(const fs::path& target, bool executable)
-    : target_(target), handle_(-1) {
+ReplacementFile::ReplacementFile(const fs::path& target, bool executable) : target_(target), handle_(-1) {
   static std::atomic<unsigned> sequence{0};
-  temporary_ = target.parent_path() /
-               ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                std::to_string(sequence++));
-  const int fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                        executable ? 0755 : 0644);
+  temporary_ = target.parent_path() / ("." + target.filename().string() + ".tmp-" +
+                                       std::to_string(::getpid()) + "-" + std::to_string(sequence++));
+  const int fd =
+      ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, executable ? 0755 : 0644);
   if (fd < 0) fail("open", temporary_.string(), errno);
   handle_ = fd;
 }
@@ -465,10 +461,9 @@ void showMessageBox(const std::string& text) {
         posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_adddup2(&setup.actions, 1, 2);
-        const pid_t pid = spawn(*zenity,
-                                {zenity->string(), "--error", "--no-markup", "--title=Nimbrel",
-                                 "--text=" + text},
-                                setup, environ);
+        const pid_t pid =
+            spawn(*zenity, {zenity->string(), "--error", "--no-markup", "--title=Nimbrel", "--text=" + text},
+                  setup, environ);
         const int status = waitFor(pid);
         // 0 is the OK button. Anything else may be a stale display that showed nothing (or a box
         // closed by its window button): the text then goes to standard error as well.

@@ -2,9 +2,12 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+// winsock2.h before windows.h, which would otherwise bring the old winsock.h.
+// clang-format off
 #include <winsock2.h>
-#include <ws2tcpip.h>
 #include <windows.h>
+#include <ws2tcpip.h>
+// clang-format on
 
 #include <atomic>
 #include <cwchar>
@@ -30,18 +33,20 @@ std::string narrow(const std::wstring& text) {
   const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
                                     nullptr, nullptr);
   std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
+                      nullptr);
   return out;
 }
 
 std::string errorText(DWORD code) {
   wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::wstring text = n ? std::wstring(buffer, n) : L"Windows error " + std::to_wstring(code);
   if (buffer) LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
+    text.pop_back();
   return narrow(text);
 }
 
@@ -74,8 +79,10 @@ std::wstring quoteArgument(const std::wstring& arg) {
       ++slashes;
       continue;
     }
-    if (c == L'"') out.append(slashes * 2 + 1, L'\\');
-    else out.append(slashes, L'\\');
+    if (c == L'"')
+      out.append(slashes * 2 + 1, L'\\');
+    else
+      out.append(slashes, L'\\');
     slashes = 0;
     out += c;
   }
@@ -199,7 +206,8 @@ void makeFolders(const fs::path& folder) {
   if (folder.empty()) return;
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error && !fs::is_directory(folder)) throw LauncherError("mkdir " + toUtf8(folder) + ": " + error.message());
+  if (error && !fs::is_directory(folder))
+    throw LauncherError("mkdir " + toUtf8(folder) + ": " + error.message());
 }
 
 fs::path absolute(const fs::path& path) {
@@ -223,14 +231,15 @@ AppendFile::~AppendFile() { CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
 
 void AppendFile::write(const std::string& text) {
   DWORD written = 0;
-  WriteFile(reinterpret_cast<HANDLE>(handle_), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  WriteFile(reinterpret_cast<HANDLE>(handle_), text.data(), static_cast<DWORD>(text.size()), &written,
+            nullptr);
 }
 
 ReplacementFile::ReplacementFile(const fs::path& target, bool) : target_(target), handle_(0) {
   static std::atomic<unsigned> sequence{0};
-  temporary_ = target.parent_path() / (L"." + target.filename().wstring() + L".tmp-" +
-                                       std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                       std::to_wstring(sequence++));
+  temporary_ =
+      target.parent_path() / (L"." + target.filename().wstring() + L".tmp-" +
+                              std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(sequence++));
   HANDLE h = CreateFileW(temporary_.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) fail("open", toUtf8(temporary_), GetLastError());
@@ -267,7 +276,8 @@ void ReplacementFile::commit() {
   // A running program cannot be replaced but can be renamed: move it aside, then put the new file
   // in its place. The old one goes when it is no longer running.
   const std::wstring aside = target + L".old-" + std::to_wstring(GetCurrentProcessId());
-  if (GetLastError() == ERROR_ACCESS_DENIED && MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING) &&
+  if (GetLastError() == ERROR_ACCESS_DENIED &&
+      MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING) &&
       MoveFileExW(temporary.c_str(), target.c_str(), 0)) {
     DeleteFileW(aside.c_str());
     return;

@@ -16,7 +16,8 @@ namespace nimbrel::launcher {
 namespace {
 
 bool endsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 std::string lower(std::string text) {
@@ -30,7 +31,8 @@ std::string lower(std::string text) {
 bool alreadyThere(const fs::path& target, const ZipEntryInfo& entry, bool executable) {
   std::error_code error;
   const auto status = fs::status(target, error);
-  if (error || !fs::is_regular_file(status) || fs::file_size(target, error) != entry.size || error) return false;
+  if (error || !fs::is_regular_file(status) || fs::file_size(target, error) != entry.size || error)
+    return false;
   if (((status.permissions() & fs::perms::owner_exec) != fs::perms::none) != executable) return false;
   std::ifstream in(target, std::ios::binary);
   if (!in) return false;
@@ -54,9 +56,8 @@ FilterResult zoneFilter(const std::string& name) {
 FilterResult ffmpegFilter(const std::string& name) {
   std::string trimmed = name;
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
-  const std::string last = trimmed.substr(trimmed.find_last_of('/') == std::string::npos
-                                              ? 0
-                                              : trimmed.find_last_of('/') + 1);
+  const std::string last =
+      trimmed.substr(trimmed.find_last_of('/') == std::string::npos ? 0 : trimmed.find_last_of('/') + 1);
   if (lower(last) == "ffmpeg.exe") return {"bin/ffmpeg.exe", true};
   return {name, false};
 }
@@ -72,8 +73,10 @@ std::string cleanName(const std::string& name) {
     start = end + 1;
     if (element.empty() || element == ".") continue;
     if (element == "..") {
-      if (!kept.empty() && kept.back() != "..") kept.pop_back();
-      else if (!rooted) kept.push_back("..");
+      if (!kept.empty() && kept.back() != "..")
+        kept.pop_back();
+      else if (!rooted)
+        kept.push_back("..");
       continue;
     }
     kept.push_back(element);
@@ -109,7 +112,8 @@ void extractZipBytes(Bytes archive, const fs::path& dir, const EntryFilter& filt
     }
     if (entry.symlink) continue;
     platform::makeFolders(target.parent_path());
-    const bool executable = endsWith(lower(platform::toUtf8(target.filename())), ".exe") || entry.executableMode;
+    const bool executable =
+        endsWith(lower(platform::toUtf8(target.filename())), ".exe") || entry.executableMode;
     if (alreadyThere(target, entry, executable)) continue;
     platform::ReplacementFile file(target, executable);
     reader->read(index, [&](const char* data, std::size_t size) { file.write(data, size); });

@@ -33,9 +33,7 @@ class LibzipReader : public ZipReader {
   LibzipReader(const LibzipReader&) = delete;
   LibzipReader& operator=(const LibzipReader&) = delete;
 
-  std::size_t count() const override {
-    return static_cast<std::size_t>(zip_get_num_entries(archive_, 0));
-  }
+  std::size_t count() const override { return static_cast<std::size_t>(zip_get_num_entries(archive_, 0)); }
 
   ZipEntryInfo entry(std::size_t index) const override {
     ZipEntryInfo info;

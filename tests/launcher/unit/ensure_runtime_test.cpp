@@ -1,11 +1,12 @@
 // ensureRuntime (Part 1.2): the marker rules, the full extraction and the quick refresh.
+#include "runtime/ensure_runtime.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "errors.hpp"
 #include "launcher_test_support.hpp"
-#include "runtime/ensure_runtime.hpp"
 #include "runtime/runtime_layout.hpp"
 #include "zip_builder.hpp"
 
@@ -47,7 +48,8 @@ TEST_F(EnsureRuntime, FirstStartLaysOutEverythingAndWritesTheMarkerLast) {
   EXPECT_EQ(readFile(dir() / "web/index.html"), "page");
   EXPECT_EQ(readFile(dir() / ".ready"), "1.1.0");
   EXPECT_EQ(testing::modeOf(dir() / ".ready") & 0777, 0644u);
-  EXPECT_NE(sandbox_.log().find("解压运行环境到 " + dir().string() + "（首次启动会慢一些）"), std::string::npos);
+  EXPECT_NE(sandbox_.log().find("解压运行环境到 " + dir().string() + "（首次启动会慢一些）"),
+            std::string::npos);
 }
 
 TEST_F(EnsureRuntime, CaBundleIsCopiedWhenEmbedded) {

@@ -1,7 +1,8 @@
 // setEnv and the environment handed to the server (Part 1.1), under both platforms' rules.
+#include "environment.hpp"
+
 #include <gtest/gtest.h>
 
-#include "environment.hpp"
 #include "launcher_test_support.hpp"
 
 namespace nimbrel::launcher {
@@ -60,7 +61,8 @@ TEST(ServerEnvironment, PosixCertificateOnlyWhenTheRuntimeHasOne) {
   TempDir runtime;
   writeFile(runtime / "cacert.pem", "pem");
   auto env = serverEnvironment({}, settings(runtime.path()), kPosix);
-  EXPECT_NE(std::find(env.begin(), env.end(), "SSL_CERT_FILE=" + (runtime / "cacert.pem").string()), env.end());
+  EXPECT_NE(std::find(env.begin(), env.end(), "SSL_CERT_FILE=" + (runtime / "cacert.pem").string()),
+            env.end());
   for (const auto& e : env) EXPECT_EQ(e.rfind("REQUESTS_CA_BUNDLE=", 0), std::string::npos);
 }
 
@@ -76,9 +78,10 @@ TEST(ServerEnvironment, WindowsTableHasEveryEntryInOrder) {
   auto env = serverEnvironment({"Path=C:\\Windows"}, settings("rt"), kWindows);
   std::vector<std::string> names;
   for (const auto& e : env) names.push_back(e.substr(0, e.find('=')));
-  EXPECT_EQ(names, (std::vector<std::string>{"PATH", "DATA_DIR", "DOWNLOAD_ROOT", "PIXIV_DOWNLOAD_PATH", "HOST",
-                                             "PORT", "DESKTOP_MODE", "PYTHONUTF8", "PYTHONIOENCODING",
-                                             "PYTHONDONTWRITEBYTECODE", "SSL_CERT_FILE", "REQUESTS_CA_BUNDLE"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"PATH", "DATA_DIR", "DOWNLOAD_ROOT", "PIXIV_DOWNLOAD_PATH", "HOST",
+                                      "PORT", "DESKTOP_MODE", "PYTHONUTF8", "PYTHONIOENCODING",
+                                      "PYTHONDONTWRITEBYTECODE", "SSL_CERT_FILE", "REQUESTS_CA_BUNDLE"}));
   EXPECT_EQ(env.front(), "PATH=rt/bin;C:\\Windows");
 }
 

@@ -1,11 +1,12 @@
 // extractZipBytes (Part 1.2) over crafted archives, with both readers: every check, the filters,
 // modes, and nothing ever written outside the destination.
+#include "runtime/extract.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "errors.hpp"
 #include "launcher_test_support.hpp"
-#include "runtime/extract.hpp"
 #include "zip_builder.hpp"
 
 namespace fs = std::filesystem;
@@ -130,8 +131,10 @@ TEST_P(Extract, ExecutableModes) {
 
 TEST_P(Extract, ZoneFilterKeepsTzdataOnly) {
   ZipBuilder zip;
-  zip.add("tzdata/zones", "Asia/Shanghai\n").add("tzdata/zoneinfo/Asia/Shanghai", "TZif")
-      .add("tzdata-2026.6.dist-info/METADATA", "m").add("README", "r");
+  zip.add("tzdata/zones", "Asia/Shanghai\n")
+      .add("tzdata/zoneinfo/Asia/Shanghai", "TZif")
+      .add("tzdata-2026.6.dist-info/METADATA", "m")
+      .add("README", "r");
   extract(zip, zoneFilter);
   EXPECT_TRUE(fs::exists(dest() / "tzdata/zones"));
   EXPECT_TRUE(fs::exists(dest() / "tzdata/zoneinfo/Asia/Shanghai"));
@@ -141,8 +144,11 @@ TEST_P(Extract, ZoneFilterKeepsTzdataOnly) {
 
 TEST_P(Extract, FfmpegFilterKeepsTheLastMatch) {
   ZipBuilder zip;
-  zip.add("ffmpeg-9.1/bin/ffmpeg.exe", "first").add("ffmpeg-9.1/bin/ffplay.exe", "p")
-      .add("ffmpeg-9.1/bin/ffprobe.exe", "q").add("x/FFMPEG.EXE", "last").add("doc/ffmpeg.html", "h");
+  zip.add("ffmpeg-9.1/bin/ffmpeg.exe", "first")
+      .add("ffmpeg-9.1/bin/ffplay.exe", "p")
+      .add("ffmpeg-9.1/bin/ffprobe.exe", "q")
+      .add("x/FFMPEG.EXE", "last")
+      .add("doc/ffmpeg.html", "h");
   extract(zip, ffmpegFilter);
   EXPECT_EQ(readFile(dest() / "bin/ffmpeg.exe"), "last");
   EXPECT_EQ(modeOf(dest() / "bin/ffmpeg.exe"), 0755u);
@@ -156,9 +162,12 @@ TEST_P(Extract, FilterResultsAreCheckedToo) {
   zip.add("a", "x");
   auto bytes = zip.bytes();
   try {
-    extractZipBytes(Bytes(bytes.data(), bytes.size()), dest(), [](const std::string&) {
-      return FilterResult{"../../out", true};
-    }, GetParam().open);
+    extractZipBytes(
+        Bytes(bytes.data(), bytes.size()), dest(),
+        [](const std::string&) {
+          return FilterResult{"../../out", true};
+        },
+        GetParam().open);
     FAIL();
   } catch (const LauncherError& e) {
     EXPECT_EQ(std::string(e.what()), "非法压缩包路径: a");
@@ -181,14 +190,16 @@ TEST_P(Extract, ReplacesFilesByRenameAndLeavesIdenticalOnesAlone) {
   ZipBuilder first;
   first.add("server", "v1", {0100755, true, false}).add("same.txt", "same");
   extract(first);
-  struct stat before{}, sameBefore{};
+  struct stat before {
+  }, sameBefore{};
   ::stat((dest() / "server").c_str(), &before);
   ::stat((dest() / "same.txt").c_str(), &sameBefore);
 
   ZipBuilder second;
   second.add("server", "v2", {0100755, true, false}).add("same.txt", "same");
   extract(second);
-  struct stat after{}, sameAfter{};
+  struct stat after {
+  }, sameAfter{};
   ::stat((dest() / "server").c_str(), &after);
   ::stat((dest() / "same.txt").c_str(), &sameAfter);
   EXPECT_EQ(readFile(dest() / "server"), "v2");
@@ -200,7 +211,8 @@ TEST_P(Extract, ReplacesFilesByRenameAndLeavesIdenticalOnesAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, Extract,
-                         ::testing::Values(Reader{"libzip", openLibzipReader}, Reader{"inflate", openInflateReader}),
+                         ::testing::Values(Reader{"libzip", openLibzipReader},
+                                           Reader{"inflate", openInflateReader}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CleanName, BehavesLikeGoPathClean) {

@@ -1,9 +1,10 @@
 // The health probe (Part 1.1): only the system's own server, within 1.2 s and 4096 bytes.
+#include "health.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "health.hpp"
 #include "socket_support.hpp"
 
 namespace nimbrel::launcher {
@@ -44,8 +45,9 @@ TEST(Health, NonObjectsAndOtherTypesAreNoMatch) {
 }
 
 TEST(Health, ReadsChunkedAndUnframedBodies) {
-  EXPECT_TRUE(isNimbrelReply("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                             "b\r\n{\"service\":\r\nb\r\n \"nimbrel\"}\r\n0\r\n\r\n"));
+  EXPECT_TRUE(
+      isNimbrelReply("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                     "b\r\n{\"service\":\r\nb\r\n \"nimbrel\"}\r\n0\r\n\r\n"));
   EXPECT_TRUE(isNimbrelReply("HTTP/1.0 200 OK\r\n\r\n{\"service\": \"nimbrel\"}"));
 }
 

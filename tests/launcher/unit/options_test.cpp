@@ -1,7 +1,7 @@
 // The command-line grammar as a table (Part 1.1, Interfaces).
-#include <gtest/gtest.h>
-
 #include "options.hpp"
+
+#include <gtest/gtest.h>
 
 namespace nimbrel::launcher {
 namespace {
@@ -46,6 +46,8 @@ TEST_P(OptionsGrammar, Parses) {
   }
 }
 
+// One case a line.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, OptionsGrammar,
     ::testing::Values(
@@ -87,12 +89,14 @@ INSTANTIATE_TEST_SUITE_P(
       for (char c : std::string(info.param.title)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
       return name;
     });
+// clang-format on
 
 TEST(OptionsUsage, NamesEveryOptionWithItsText) {
   const std::string usage = usageText("nimbrel");
-  for (const char* text : {"-port int", "本地监听端口 (default 4215)", "-host string", "监听地址（默认仅本机）",
-                           "-data-dir string", "数据目录（默认 ~/.local/share/Nimbrel/data）", "-download-dir string",
-                           "下载根目录（默认 ~/Downloads/Pixiv）", "-no-browser", "只启动服务，不打开浏览器"}) {
+  for (const char* text :
+       {"-port int", "本地监听端口 (default 4215)", "-host string", "监听地址（默认仅本机）",
+        "-data-dir string", "数据目录（默认 ~/.local/share/Nimbrel/data）", "-download-dir string",
+        "下载根目录（默认 ~/Downloads/Pixiv）", "-no-browser", "只启动服务，不打开浏览器"}) {
     EXPECT_NE(usage.find(text), std::string::npos) << text;
   }
 }

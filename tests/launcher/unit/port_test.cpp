@@ -1,10 +1,11 @@
 // pickPort (Part 1.1): the first port of 50 that can be listened on.
+#include "port.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "errors.hpp"
-#include "port.hpp"
 #include "socket_support.hpp"
 
 namespace nimbrel::launcher {
@@ -31,8 +32,8 @@ TEST(PickPort, FailsWhenAllFiftyAreTaken) {
     pickPort("127.0.0.1", start);
     FAIL() << "a port was found";
   } catch (const LauncherError& e) {
-    EXPECT_EQ(std::string(e.what()), "找不到可用端口（" + std::to_string(start) + "-" +
-                                         std::to_string(start + 49) + "）");
+    EXPECT_EQ(std::string(e.what()),
+              "找不到可用端口（" + std::to_string(start) + "-" + std::to_string(start + 49) + "）");
   }
 }
 

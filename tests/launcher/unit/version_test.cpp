@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "version.hpp"
+
+#include <gtest/gtest.h>
 
 namespace nimbrel::launcher {
 namespace {

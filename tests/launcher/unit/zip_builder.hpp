@@ -20,8 +20,8 @@ class ZipBuilder {
 
   ZipBuilder& add(const std::string& name, const std::string& data, Options options) {
     Entry e{name, data, options, 0, 0, {}};
-    e.crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()),
-                                             static_cast<uInt>(data.size())));
+    e.crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
     if (options.badCrc) e.crc ^= 1;
     e.stored = options.deflate ? deflateRaw(data) : data;
     entries_.push_back(std::move(e));

@@ -3,9 +3,12 @@
 // block, start-up window flags, console) to DATA_DIR\fake-server-<pid>.json, prints a line on
 // each output, and serves on HOST:PORT: GET /api/health (the system's reply), POST
 // /api/desktop/shutdown (ends with 0 after the reply), GET /exit/<n> (ends with n).
+// winsock2.h before windows.h, which would otherwise bring the old winsock.h.
+// clang-format off
 #include <winsock2.h>
-#include <ws2tcpip.h>
 #include <windows.h>
+#include <ws2tcpip.h>
+// clang-format on
 
 #include <cstdio>
 #include <cwchar>
@@ -18,9 +21,11 @@ namespace {
 
 std::string narrow(const std::wstring& text) {
   if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                    nullptr, nullptr);
   std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
+                      nullptr);
   return out;
 }
 
@@ -49,7 +54,8 @@ void record() {
   info["pid"] = GetCurrentProcessId();
   wchar_t dataDir[32768];
   const DWORD length = GetEnvironmentVariableW(L"DATA_DIR", dataDir, 32768);
-  std::ofstream(std::filesystem::path(std::wstring(dataDir, length)) / ("fake-server-" + std::to_string(GetCurrentProcessId()) + ".json"))
+  std::ofstream(std::filesystem::path(std::wstring(dataDir, length)) /
+                ("fake-server-" + std::to_string(GetCurrentProcessId()) + ".json"))
       << info.dump(1);
 }
 

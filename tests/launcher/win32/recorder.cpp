@@ -1,7 +1,9 @@
 // A Windows stand-in program (Edge, rundll32, FFmpeg in the test archives): records its arguments,
 // UTF-8 and NUL-separated, to %NIMBREL_RECORD_DIR%\<program name>.<pid> and ends with 0.
+// clang-format off
 #include <windows.h>
 #include <shellapi.h>
+// clang-format on
 
 #include <filesystem>
 #include <fstream>
@@ -11,9 +13,11 @@ namespace {
 
 std::string narrow(const std::wstring& text) {
   if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                    nullptr, nullptr);
   std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
+                      nullptr);
   return out;
 }
 
@@ -30,7 +34,8 @@ int main() {
   name = name.substr(name.find_last_of(L"\\/") + 1);
   std::string content;
   for (int i = 1; i < count; ++i) content += narrow(args[i]) + std::string(1, '\0');
-  const std::wstring path = std::wstring(folder, n) + L"\\" + name + L"." + std::to_wstring(GetCurrentProcessId());
+  const std::wstring path =
+      std::wstring(folder, n) + L"\\" + name + L"." + std::to_wstring(GetCurrentProcessId());
   std::ofstream(std::filesystem::path(path + L".tmp"), std::ios::binary) << content;
   MoveFileW((path + L".tmp").c_str(), path.c_str());
   return 0;
