@@ -1,5 +1,5 @@
 #pragma once
-// Socket settings of the server's listener, and ending one accepted connection for good.
+// Socket settings of the server's listener.
 #include <cstdint>
 #include <string>
 
