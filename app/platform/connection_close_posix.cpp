@@ -1,4 +1,4 @@
-#include "server/connection_close.hpp"
+#include "platform/connection_close.hpp"
 
 #include <arpa/inet.h>
 #include <dirent.h>
