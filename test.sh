@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Nimbrel and runs every test layer; exits non-zero when any test fails.
-#   ./test.sh              unit, service and front-end tests on the normal build
+#   ./test.sh              unit, service, launcher and front-end tests on the normal build, and
+#                          the Win32 launcher cross-compiled with mingw-w64 and run under wine
 #   ./test.sh --sanitize   also the same tests on an AddressSanitizer/UBSan build (CI always does)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -42,6 +43,15 @@ browser_layer() {  # build folder
 configure_and_build build
 run_layers build tests/fakes
 browser_layer build
+echo "== launcher end-to-end tests (build)"
+NIMBREL_LAUNCHER="$PWD/build/bin/nimbrel" /usr/bin/python3 -m pytest -q tests/launcher/e2e || status=1
+
+echo "== Win32 launcher under wine (build-win32)"
+if [[ ! -f build-win32/build.ninja ]]; then
+  cmake -S . -B build-win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DNIMBREL_WERROR=ON
+fi
+cmake --build build-win32
+NIMBREL_WIN32_BUILD="$PWD/build-win32" /usr/bin/python3 -m pytest -q tests/launcher/win32 || status=1
 if $sanitize; then
   configure_and_build build-asan -DNIMBREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -1,8 +1,4 @@
 // nimbrel-server: the local HTTP server of Nimbrel. Configuration comes from the environment.
-#include <malloc.h>
-#include <pthread.h>
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -12,23 +8,15 @@
 #include "core/config.hpp"
 #include "core/logger.hpp"
 #include "core/util.hpp"
+#include "platform/server_process.hpp"
 #include "server/app.hpp"
 #include "server/http_front.hpp"
 
 using namespace nimbrel;
 
 int main() {
-  std::signal(SIGPIPE, SIG_IGN);
+  prepare_server_process();
   shared_file_mode();  // reads the umask while no other thread can be creating files
-  // Every request frees what it built; handing that memory back to the system after each one
-  // costs more than the request itself (measured: half the throughput of the status reply).
-  mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
-  // Interruptions are taken by one thread with sigwait, so every other thread can ignore them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   std::unique_ptr<App> app;
   try {
@@ -49,9 +37,8 @@ int main() {
   }
   logger().info("Nimbrel listening on {}:{}", cfg.host, cfg.port);
 
-  std::thread([&front, stop_signals] {
-    int sig = 0;
-    sigwait(&stop_signals, &sig);
+  std::thread([&front] {
+    wait_for_stop_request();
     front.stop();
   }).detach();
   front.serve();

@@ -15,6 +15,9 @@ if [[ "${1:-}" == "--test" ]]; then
     openssl tinyproxy microsocks epubcheck webp chromium fonts-noto-cjk)
   # The front-end tests run on node; the machine's own is used when there is one.
   command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
+  # The Win32 launcher: cross-compiled with mingw-w64 (zlib for it from Debian too) and run under
+  # wine by the tests. About 45 s to install.
+  packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64)
 fi
 
 missing=()

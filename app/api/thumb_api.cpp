@@ -1,9 +1,6 @@
 #include "api/thumb_api.hpp"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -18,6 +15,7 @@
 #include "core/util.hpp"
 #include "pixiv/client.hpp"
 #include "pixiv/errors.hpp"
+#include "platform/files.hpp"
 #include "server/app.hpp"
 #include "server/files.hpp"
 #include "server/mime.hpp"
@@ -84,27 +82,6 @@ ImageUrl inspect_image_url(const std::string& url) {
   return out;
 }
 
-// The cached file's bytes when it is a regular file younger than the cache lifetime. One open,
-// one fstat and one read: cache hits are the proxy's hot path.
-std::optional<std::string> read_fresh(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::time(nullptr) - st.st_mtime < kMaxAgeSeconds) {
-    std::string data(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t got = 0;
-    while (got < data.size()) {
-      const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    if (got == data.size()) out = std::move(data);
-  }
-  ::close(fd);
-  return out;
-}
-
 }  // namespace
 
 bool is_allowed_image_url(const std::string& url) { return inspect_image_url(url).allowed; }
@@ -117,7 +94,7 @@ Reply api_thumb(App& app, const Request& req) {
   const fs::path folder = config().cache_dir / "thumb";
   const fs::path cached = folder / (sha1_hex(url) + image.ext);
   // A missing, stale or unreadable entry is fetched again below.
-  if (auto hit = read_fresh(cached)) {
+  if (auto hit = read_if_fresh(cached, kMaxAgeSeconds)) {
     auto type = mime_type_for("cached" + image.ext);
     return file_reply(std::move(*hit), type.empty() ? "image/jpeg" : std::string(type), kOneDayCache);
   }

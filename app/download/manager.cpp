@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "core/util.hpp"
 #include "download/work_download.hpp"
+#include "platform/thread_name.hpp"
 #include "pixiv/client.hpp"
 #include "settings/settings.hpp"
 #include "store/store.hpp"
@@ -308,13 +309,6 @@ struct DownloadManager::Impl {
     }
   }
 
-  static void set_thread_name(const std::string& name) {
-#ifdef __linux__
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-#else
-    (void)name;
-#endif
-  }
 };
 
 DownloadManager::DownloadManager(Settings& settings, Store& store, Logger& logger)
@@ -340,7 +334,7 @@ void DownloadManager::start() {
   impl_->stopping.store(false);
   impl_->worker_done.store(false);
   impl_->worker = std::thread([this] {
-    Impl::set_thread_name("download-worker");
+    set_thread_name("download-worker");
     impl_->worker_loop();
   });
 }

@@ -1,12 +1,26 @@
 #pragma once
-// What the HTTP listener needs of the system's sockets: waiting on one socket with a timeout,
-// reading and writing without signals, the two endpoints of a connection, and a poller that
-// watches many idle connections from one thread.
+// Socket settings of the server's listener, and what its connections need of the system's
+// sockets: waiting on one socket with a timeout, reading and writing without signals, the two
+// endpoints of a connection, and a poller that watches many idle connections from one thread.
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+namespace nimbrel {
+
+// A listening socket's handle as the system knows it (a descriptor; a SOCKET on Windows).
+using native_socket = std::intptr_t;
+
+// Address reuse only: a port whose last connections linger is free for a new listener.
+void allow_address_reuse(native_socket sock);
+
+// Listens again with the system's largest backlog.
+void listen_with_full_backlog(native_socket sock);
+
+}  // namespace nimbrel
 
 namespace nimbrel::net {
 

@@ -1,9 +1,5 @@
 #include "server/http_front.hpp"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <ctime>
 #include <optional>
@@ -13,6 +9,7 @@
 #include "core/logger.hpp"
 #include "core/text.hpp"
 #include "core/util.hpp"
+#include "platform/sockets.hpp"
 #include "server/app.hpp"
 #include "server/cross_site.hpp"
 #include "server/files.hpp"
@@ -73,10 +70,7 @@ HttpFront::HttpFront(App& app) : app_(app) {
   server_.set_default_headers({{"Server", "Nimbrel/" + config().version}});
   // Address reuse only: httplib's default also sets SO_REUSEPORT, which lets a second server bind
   // the same port and silently share its connections instead of failing to start.
-  server_.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
+  server_.set_socket_options([](socket_t sock) { allow_address_reuse(static_cast<native_socket>(sock)); });
 
   // Methods that carry no body are answered before httplib routes anything, which also keeps
   // httplib from answering HEAD through the GET handlers.
@@ -117,7 +111,7 @@ bool HttpFront::bind(const std::string& host, int port) {
   if (!server_.bind_to_port(host, port)) return false;
   // httplib listens with a backlog of 5; a browser opening a page starts more connections than
   // that at once, and the overflow waits a whole SYN retry.
-  ::listen(server_.listening_socket(), SOMAXCONN);
+  listen_with_full_backlog(static_cast<native_socket>(server_.listening_socket()));
   return true;
 }
 

@@ -1,7 +1,5 @@
 #include "subscriptions/scheduler.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -14,6 +12,7 @@
 #include "pixiv/client.hpp"
 #include "pixiv/errors.hpp"
 #include "pixiv/web_api.hpp"
+#include "platform/thread_name.hpp"
 #include "settings/settings.hpp"
 #include "store/store.hpp"
 #include "subscriptions/author_works.hpp"
@@ -26,16 +25,6 @@ constexpr long long kMinIntervalMinutes = 5;
 constexpr double kMinFailureDelay = 300;
 constexpr long long kDefaultScanSeconds = 30;
 constexpr double kMinScanSeconds = 5;
-
-void name_this_thread(const char* name) {
-#ifdef __linux__
-  // Linux keeps 15 bytes of a thread's name.
-  std::string shown(name);
-  pthread_setname_np(pthread_self(), shown.substr(0, 15).c_str());
-#else
-  (void)name;
-#endif
-}
 
 // The subscription as people read it in the log: its name, else the author's id.
 std::string shown_name(const Json& sub) {
@@ -71,7 +60,7 @@ void Scheduler::start() {
   stopping_.store(false);
   loop_done_ = false;
   loop_ = std::thread([this] {
-    name_this_thread("subscription-scheduler");
+    set_thread_name("subscription-scheduler");
     loop();
   });
 }
@@ -230,7 +219,7 @@ void Scheduler::check_in_background(const std::string& sub_id) {
   ManualCheck& entry = manual_.emplace_back();
   // The thread marks its entry under mutex_, which is held here until the entry has its thread.
   entry.thread = std::thread([this, sub_id, &entry] {
-    name_this_thread("subscription-check");
+    set_thread_name("subscription-check");
     try {
       check_now(sub_id);
     } catch (const std::exception& e) {

@@ -182,6 +182,10 @@ class Handler(BaseHTTPRequestHandler):
 
     def _send(self, status: int, body: bytes, content_type: str, headers: dict | None = None,
               declared_length: int | None = None):
+        self._status = status
+        # Logged before the reply leaves: a client that acts on the reply and then asks the control
+        # API must find this request in the log.
+        self._record()
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body) if declared_length is None else declared_length))
@@ -190,7 +194,6 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(body)
-        self._status = status
 
     def _json(self, status: int, obj):
         self._send(status, json.dumps(obj, ensure_ascii=False).encode(), "application/json; charset=utf-8")
@@ -211,11 +214,17 @@ class Handler(BaseHTTPRequestHandler):
                  "headers": {k: v for k, v in self.headers.items()}, "time": time.time()}
         fault = st.fault_for(path, query)
         entry["fault"] = fault is not None
+        self._entry = entry
         try:
             self._answer(path, query, fault)
         finally:
+            self._record()
+
+    def _record(self):
+        entry, self._entry = getattr(self, "_entry", None), None
+        if entry is not None:
             entry["status"] = self._status
-            st.record(entry)
+            self.server.state.record(entry)
 
     def _answer(self, path: str, query: str, fault: dict | None):
         if fault and fault.get("delay_ms"):

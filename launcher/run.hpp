@@ -1,0 +1,19 @@
+#pragma once
+// The start-up sequence and supervision (Part 1.1, run): folders, runtime, an existing instance or
+// a new server on a free port, the health wait, the browser, and the wait for the server's end.
+// Returns normally after a successful run; every failure is a LauncherError with the text that
+// main logs ("FATAL: %v") and shows.
+#include <chrono>
+
+#include "options.hpp"
+
+namespace nimbrel::launcher {
+
+inline constexpr std::chrono::seconds kStartupWait{25};
+
+void run(const Options& options);
+
+// The text of main's failure message box.
+std::string failureMessage(const std::string& error);
+
+}  // namespace nimbrel::launcher

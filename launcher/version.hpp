@@ -1,0 +1,17 @@
+#pragma once
+// The launcher's version, fixed at build time: it names the runtime directory, fills the marker of
+// Part 1.2 and the first log line.
+#include <string>
+
+namespace nimbrel::launcher {
+
+#ifndef NIMBREL_VERSION
+#define NIMBREL_VERSION "1.1.0"
+#endif
+inline constexpr const char* kVersion = NIMBREL_VERSION;
+
+// ASCII letters, digits, "-", "." and "_" kept, every other byte (so every non-ASCII character)
+// becomes "-"; leading and trailing "-" and "." removed; an empty result is "dev".
+std::string safeVersion(const std::string& version);
+
+}  // namespace nimbrel::launcher
