@@ -116,12 +116,12 @@ class ItemJob final : public WorkJob {
     files_.push_back(recorded);
     paths_.push_back(path);
     const std::string dir = folder_of(recorded);
-    if (!getenv("EXP_NOSTORE")) ctx_.store.update_item(task_id_, work_id_,
+    ctx_.store.update_item(task_id_, work_id_,
                            {{"files", files_},
                             {"bytes", bytes_},
                             {"rel_dir", dir.empty() ? std::string(".") : dir},
                             {"downloaded_pages", static_cast<long long>(files_.size())}});
-    if (downloaded && !getenv("EXP_NOSTORE")) ctx_.log("已保存：" + recorded);
+    if (downloaded) ctx_.log("已保存：" + recorded);
   }
 
   // A file that belongs to the work's list but not to its pages (archive, cover).

@@ -63,7 +63,7 @@ class PartFile {
 
   // Forces the data to disk before the rename makes it visible.
   void finish() {
-    if (!getenv("EXP_NOFSYNC") && ::fsync(fd_) != 0) throw_errno("fsync");
+    if (::fsync(fd_) != 0) throw_errno("fsync");
     int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0) throw_errno("close");
   }
