@@ -1,6 +1,8 @@
 #include "api/history_api.hpp"
 
+#include <algorithm>
 #include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -12,6 +14,37 @@
 
 namespace nimbrel {
 namespace {
+
+std::string quoted_tag(const std::string& version) { return "\"h" + version + "\""; }
+
+// If-None-Match holds "*" or a comma-separated list of tags, each possibly weak ("W/"); the weak
+// comparison applies (RFC 9110 13.1.2).
+bool etag_matches(std::string_view header, std::string_view tag) {
+  while (!header.empty()) {
+    const auto comma = header.find(',');
+    std::string_view item = header.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+    if (item.starts_with("W/")) item.remove_prefix(2);
+    if (item == "*" || item == tag) return true;
+  }
+  return false;
+}
+
+// Work ids are digits; anything else goes through the JSON writer so the reply stays well formed.
+void append_json_string(std::string& out, std::string_view text) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
+  });
+  if (plain) {
+    out += '"';
+    out += text;
+    out += '"';
+  } else {
+    out += dump_api(Json(std::string(text)));
+  }
+}
 
 Json list_history(App& app, const Request& req) {
   const long long limit = clamp(query_int(req, "limit", 100), 1LL, 500LL);
@@ -57,6 +90,30 @@ Json api_history_ids(App& app, const Request& req, const RouteParams&) {
   for (auto& id : app.store().history_ids()) ids.push_back(std::move(id));
   Json reply = Json{{"ok", true}};
   reply["ids"] = std::move(ids);
+  return reply;
+}
+
+Reply history_ids_reply(App& app, const Request& req) {
+  if (!req.if_none_match.empty()) {
+    std::string current = quoted_tag(app.store().history_version());
+    if (etag_matches(req.if_none_match, current)) {
+      Reply unchanged;
+      unchanged.status = 304;
+      unchanged.etag = std::move(current);
+      return unchanged;
+    }
+  }
+  Reply reply;
+  reply.body.reserve(static_cast<std::size_t>(app.store().history_count()) * 12 + 32);
+  reply.body = "{\"ok\": true, \"ids\": [";
+  bool first = true;
+  const std::string version = app.store().each_history_id([&](std::string_view id) {
+    if (!first) reply.body += ", ";
+    first = false;
+    append_json_string(reply.body, id);
+  });
+  reply.body += "]}";
+  reply.etag = quoted_tag(version);
   return reply;
 }
 

@@ -76,12 +76,12 @@ std::string PixivClient::request(const std::string& url, const std::string& refe
 }
 
 std::string PixivClient::send(const std::string& url, const std::string& referer, bool json_mode,
-                              const CallSettings& call, const AbortCheck& abort) {
+                              const CallSettings& call, const AbortCheck& abort, bool paced) {
   AttemptRequest attempt{url,  referer_or_default(referer), json_mode, call.cookie, call.proxy, call.timeout,
                          abort};
   for (int tries = 0;;) {
     if (aborted(abort)) throw PixivError("已取消", 0, url);
-    pace(abort, url);
+    if (paced) pace(abort, url);
 
     std::string body;
     AttemptReply reply;
@@ -151,6 +151,10 @@ Json PixivClient::cached_json(const std::string& path, const Json& params, doubl
 std::string PixivClient::fetch_image(const std::string& url, const std::string& referer,
                                      const AbortCheck& abort) {
   return request(url, referer, false, std::nullopt, abort);
+}
+
+std::string PixivClient::fetch_image_unpaced(const std::string& url, const std::string& referer) {
+  return send(url, referer, false, read_settings(std::nullopt, std::nullopt), {}, false);
 }
 
 Json PixivClient::test_proxy(const std::optional<std::string>& proxy_url) {

@@ -18,6 +18,7 @@ struct Reply {
   std::string body;
   std::string cache_control;  // empty: "no-store" for JSON, else one hour
   bool close = false;         // close the connection after this reply
+  std::string etag;           // sent as ETag when not empty
 };
 
 Reply json_reply(const Json& body, int status = 200);
