@@ -68,20 +68,25 @@ PY
 
 start_fake "$work"
 # Image fetches of the grid take 20 ms each at the fake, as from a remote host.
-curl -sSf -o /dev/null -X POST -H 'Content-Type: application/json' \
+curl -sSf --cacert "$fake_ca" -o /dev/null -X POST -H "Content-Type: application/json" \
   -d '{"path_prefix": "/c/250x250_80_a2/", "statuses": [200], "delay_ms": 20, "repeat": true}' "$fake_control/faults"
 
-# The 48 image URLs of the grid, and the searches: selective ones (a whole work id, a part of one,
+# The 48 image URLs of the grid (made ahead by the fake), and the searches: selective ones (a whole work id, a part of one,
 # title words), short ones (one or two characters: no trigram, every row is tested) and one that
 # matches most rows.
-/usr/bin/python3 - "$work" "$archive" "$fake_images" "$(json_field '["image_base"]' <"$work/fake.out")" <<'PY'
-import json, sqlite3, sys
+/usr/bin/python3 - "$work" "$archive" "$fake_ca" "$fake_origin" "$(json_field '["image_base"]' <"$work/fake.out")" <<'PY'
+import json, sqlite3, ssl, sys, urllib.request
 sys.path.insert(0, ".")
 from tests.fakes import media
 from tests.fakes.fixtures import catalog
-work, archive, _, image_base = sys.argv[1:]
+work, archive, ca, origin, image_base = sys.argv[1:]
 urls = [image_base + media.square_url(catalog.WORKS[w]) for w in catalog.BULK_ILLUSTS[:48]]
 json.dump(urls, open(f"{work}/grid.json", "w"))
+# The fake makes an image's bytes (in pure Python) on its first request: make them now, so that the
+# grid measures the server.
+context = ssl.create_default_context(cafile=ca)
+for url in urls:
+    urllib.request.urlopen(urllib.request.Request(url, headers={"Referer": origin + "/"}), context=context).read()
 db = sqlite3.connect(archive)
 work_id = db.execute("SELECT work_id FROM history LIMIT 1 OFFSET 777777").fetchone()[0]
 queries = {

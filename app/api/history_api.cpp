@@ -1,6 +1,8 @@
 #include "api/history_api.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -44,6 +46,36 @@ void append_json_string(std::string& out, std::string_view text) {
   } else {
     out += dump_api(Json(std::string(text)));
   }
+}
+
+// The last full reply of /api/history/ids and the history version it shows. Every open page
+// polls it; after a change the first poll builds the body (a million ids take a few hundred
+// milliseconds and 12 MB) and the other pages copy it. One body at most, replaced by the next
+// version's; versions carry the database's epoch, so two archives never share one.
+struct IdsBody {
+  std::mutex mutex;  // guards version and body
+  std::string version;
+  std::shared_ptr<const std::string> body;
+};
+
+IdsBody& ids_body() {
+  static IdsBody kept;
+  return kept;
+}
+
+std::shared_ptr<const std::string> cached_ids_body(const std::string& version) {
+  auto& kept = ids_body();
+  std::lock_guard lock(kept.mutex);
+  return kept.version == version ? kept.body : nullptr;
+}
+
+std::shared_ptr<const std::string> keep_ids_body(const std::string& version, std::string body) {
+  auto shared = std::make_shared<const std::string>(std::move(body));
+  auto& kept = ids_body();
+  std::lock_guard lock(kept.mutex);
+  kept.version = version;
+  kept.body = shared;
+  return shared;
 }
 
 Json list_history(App& app, const Request& req) {
@@ -94,26 +126,29 @@ Json api_history_ids(App& app, const Request& req, const RouteParams&) {
 }
 
 Reply history_ids_reply(App& app, const Request& req) {
-  if (!req.if_none_match.empty()) {
-    std::string current = quoted_tag(app.store().history_version());
-    if (etag_matches(req.if_none_match, current)) {
-      Reply unchanged;
-      unchanged.status = 304;
-      unchanged.etag = std::move(current);
-      return unchanged;
-    }
-  }
+  const std::string version = app.store().history_version();
   Reply reply;
-  reply.body.reserve(static_cast<std::size_t>(app.store().history_count()) * 12 + 32);
-  reply.body = "{\"ok\": true, \"ids\": [";
-  bool first = true;
-  const std::string version = app.store().each_history_id([&](std::string_view id) {
-    if (!first) reply.body += ", ";
-    first = false;
-    append_json_string(reply.body, id);
-  });
-  reply.body += "]}";
   reply.etag = quoted_tag(version);
+  if (!req.if_none_match.empty() && etag_matches(req.if_none_match, reply.etag)) {
+    reply.status = 304;
+    return reply;
+  }
+  std::shared_ptr<const std::string> body = cached_ids_body(version);
+  if (!body) {
+    std::string built;
+    built.reserve(static_cast<std::size_t>(app.store().history_count()) * 12 + 32);
+    built = "{\"ok\": true, \"ids\": [";
+    bool first = true;
+    const std::string built_version = app.store().each_history_id([&](std::string_view id) {
+      if (!first) built += ", ";
+      first = false;
+      append_json_string(built, id);
+    });
+    built += "]}";
+    reply.etag = quoted_tag(built_version);
+    body = keep_ids_body(built_version, std::move(built));
+  }
+  reply.body = *body;  // the reply's own copy; the kept one serves the next page that asks
   return reply;
 }
 

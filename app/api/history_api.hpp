@@ -11,8 +11,9 @@ Json api_history(App& app, const Request& req, const RouteParams& params);
 Json api_history_ids(App& app, const Request& req, const RouteParams& params);
 
 // GET /api/history/ids as a finished reply: {"ok": true, "ids": [...]} written straight from the
-// database rows into one buffer (a million ids are 13 MB), with an ETag that changes whenever the
-// history does; a request whose If-None-Match names the current tag gets 304 and no body.
+// database rows into one buffer (a million ids are 12 MB) and kept for the version it shows, with
+// an ETag that changes whenever the history does; a request whose If-None-Match names the current
+// tag gets 304 and no body.
 Reply history_ids_reply(App& app, const Request& req);
 
 }  // namespace nimbrel

@@ -67,9 +67,10 @@ namespace {
 constexpr std::string_view kNewestFirst = "ORDER BY downloaded_at DESC, work_id DESC, title DESC, rowid DESC";
 constexpr std::string_view kOldestFirst = "ORDER BY downloaded_at ASC, work_id ASC, title ASC, rowid ASC";
 
-// Above this many index candidates, looking each one up costs more than testing every row of
-// idx_history_recent, which holds both tested columns.
-constexpr long long kMaxCandidates = 100'000;
+// Above this many index candidates, looking each one up in the table (about 2.5 us each on the
+// benchmark machine) costs more than testing every row of idx_history_recent, which holds both
+// tested columns (about 200 ms for a million rows).
+constexpr long long kMaxCandidates = 80'000;
 
 Json history_page_row(SQLite::Database& db, long long rowid) {
   return sql::query_one(db, sql::select(schema::kHistoryColumns, "FROM history WHERE rowid = ?"), {rowid});
@@ -202,11 +203,19 @@ std::string Store::each_history_id(const std::function<void(std::string_view)>& 
   std::string version;
   read_snapshot([&](SQLite::Database& db) {
     version = version_of(db);
-    // Walks the primary key's index, which is ordered by work id: DISTINCT costs nothing more.
-    SQLite::Statement ids(db, "SELECT DISTINCT work_id FROM history");
+    // The primary key's index yields the ids in order, so a repeated id (a work saved into two
+    // folders) follows its first row and is skipped here; SQL's DISTINCT costs more than the walk.
+    SQLite::Statement ids(db, "SELECT work_id FROM history ORDER BY work_id");
+    std::string previous;
+    bool first = true;
     while (ids.executeStep()) {
-      const SQLite::Column id = ids.getColumn(0);
-      each(std::string_view(id.getText(), static_cast<std::size_t>(id.getBytes())));
+      const SQLite::Column column = ids.getColumn(0);
+      const char* text = column.getText();  // before getBytes, as SQLite asks
+      const std::string_view id(text, static_cast<std::size_t>(column.getBytes()));
+      if (!first && id == previous) continue;
+      first = false;
+      previous.assign(id);
+      each(id);
     }
   });
   return version;

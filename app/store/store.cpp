@@ -28,8 +28,11 @@ Json counts_by_status(const std::vector<Json>& rows) {
 
 Store::Store(const std::filesystem::path& path) {
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+  // No mutex of SQLite's own: mutex_ already serializes every use of the connection, and SQLite's
+  // would be taken again on every step and column read (a fifth of the time of walking a million
+  // history rows).
   db_ = std::make_unique<SQLite::Database>(
-      path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX, kBusyTimeoutMs);
+      path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX, kBusyTimeoutMs);
   // WAL lets readers in other connections (a backup, the sqlite3 shell) work while we write;
   // NORMAL is durable across application crashes, which is what a download log needs.
   db_->exec("PRAGMA journal_mode=WAL");

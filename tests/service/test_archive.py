@@ -174,6 +174,12 @@ def test_task_list_and_a_large_task_page(archive, pristine):
     assert (body["total"], body["has_more"]) == (BIG_TASK, True)
     assert [i["work_id"] for i in body["items"]] == [
         r[0] for r in db.execute("SELECT work_id FROM items WHERE task_id = 'task000' ORDER BY idx LIMIT 1000 OFFSET 400")]
+    for status in ("success", "failed", "nothing"):
+        body = ok(archive.get("/api/tasks/task000/items", params={"status": status, "offset": 30, "limit": 500}))
+        expected = [r[0] for r in db.execute("SELECT work_id FROM items WHERE task_id = 'task000' AND status = ? "
+                                              "ORDER BY idx", (status,))]
+        assert body["total"] == len(expected) and body["has_more"] == (530 < len(expected))
+        assert [i["work_id"] for i in body["items"]] == expected[30:530]
 
 
 # --- the downloaded set: ETag and 304 -------------------------------------------------------------
