@@ -117,12 +117,24 @@ def main():
     out["task of 10,000 items, first page (300)"] = measure(conn, "/api/tasks/task000", r)
     out["task of 10,000 items, page of 3000 at offset 7000"] = measure(conn, "/api/tasks/task000?limit=3000&offset=7000", r)
     out["task items, status filter, offset 9000"] = measure(conn, "/api/tasks/task000/items?status=success&offset=5000&limit=2000", r)
-    full = measure(conn, "/api/history/ids", max(5, r // 2))
-    out["/api/history/ids full"] = full
+    out["/api/history/ids full"] = measure(conn, "/api/history/ids", max(5, r // 2))
     _, reply, _ = timed(conn, "/api/history/ids")
     tag = reply.getheader("ETag")
     if tag:
         out["/api/history/ids unchanged (304)"] = measure(conn, "/api/history/ids", r, {"If-None-Match": tag})
+    # After each change of the history the body is built again: one entry deleted (not timed),
+    # then the ids timed.
+    newest = json.loads(timed(conn, f"/api/history?limit={3 * r}")[2])["items"]
+    victims = list(dict.fromkeys(e["work_id"] for e in newest))[:r + 1]  # a work in two folders once
+    times = []
+    for work_id in victims:
+        conn.request("DELETE", "/api/history", body=json.dumps({"work_id": work_id, "confirm": True}),
+                     headers={"Content-Type": "application/json"})
+        conn.getresponse().read()
+        times.append(timed(conn, "/api/history/ids")[0])
+    times = times[1:]
+    out["/api/history/ids full, first after a change"] = {
+        "median_ms": round(statistics.median(times), 2), "min_ms": round(min(times), 2), "max_ms": round(max(times), 2)}
     out["memory after the figures above (KiB)"] = rss_kib(args.pid)
     if args.grid:
         with open(args.grid) as f:

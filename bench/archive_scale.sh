@@ -21,7 +21,8 @@
 # connection, the medians of: history pages (first, middle, last), searches (selective ones that
 # the trigram index narrows, short ones it cannot, and one matching most rows), /api/status,
 # /api/stats, the task list of 200 tasks, pages of the 10,000-item task, /api/history/ids in full
-# and unchanged (If-None-Match, 304); and resident memory after all of it. Last the cold grid:
+# (again while nothing changed, and the first after a change: one history entry deleted before
+# each round) and unchanged (If-None-Match, 304); and resident memory after all of it. Last the cold grid:
 # the settings get rate_limit 1.0 (the default), and 48 uncached thumbnails of the fake service
 # (each delayed 20 ms by the fake, as a remote image host would be) are fetched over 6
 # connections at once; wall time. A second start (nothing left to build) is timed at the end.
