@@ -1,12 +1,12 @@
 #include "api/history_api.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "api/request_values.hpp"
 #include "core/errors.hpp"

@@ -106,7 +106,8 @@ std::optional<std::string> read_fresh(const fs::path& file) {
 }
 
 // One fetch of an uncached image, and its cache file for later requests.
-std::string fetch_and_cache(App& app, const std::string& url, const fs::path& folder, const fs::path& cached) {
+std::string fetch_and_cache(App& app, const std::string& url, const fs::path& folder,
+                            const fs::path& cached) {
   std::string bytes = app.client().fetch_image_unpaced(url);
   try {
     std::error_code ec;

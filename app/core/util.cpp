@@ -56,7 +56,8 @@ std::optional<long long> parse_int(const Json& value, std::optional<long long> f
     // what JavaScript's JSON.stringify writes for integers from 1e21 up: "1e+22"). An integral
     // one outside the 64-bit range reads as its saturated integer; any other float is no integer.
     const double d = value.get<double>();
-    if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) >= 9223372036854775808.0) return d > 0 ? kMax : kMin;
+    if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) >= 9223372036854775808.0)
+      return d > 0 ? kMax : kMin;
   }
   auto s = number_text(value);
   if (!s || s->empty()) return fallback;

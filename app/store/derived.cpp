@@ -20,7 +20,8 @@ struct Object {
 // Newest-first history pages walk idx_history_recent; it also holds what a search tests, so a
 // search that must scan reads the index alone. Task lists and item counts have their own.
 constexpr Object kIndexes[] = {
-    {"idx_history_recent", "CREATE INDEX IF NOT EXISTS idx_history_recent ON history (downloaded_at, work_id, title)"},
+    {"idx_history_recent",
+     "CREATE INDEX IF NOT EXISTS idx_history_recent ON history (downloaded_at, work_id, title)"},
     {"idx_tasks_created", "CREATE INDEX IF NOT EXISTS idx_tasks_created ON tasks (created_at)"},
     {"idx_items_status", "CREATE INDEX IF NOT EXISTS idx_items_status ON items (task_id, status)"},
 };
@@ -75,7 +76,8 @@ constexpr Object kFullTextTriggers[] = {
 
 std::set<std::string, std::less<>> schema_names(SQLite::Database& db) {
   std::set<std::string, std::less<>> names;
-  for (const auto& row : sql::query(db, "SELECT name FROM sqlite_master")) names.insert(row["name"].get<std::string>());
+  for (const auto& row : sql::query(db, "SELECT name FROM sqlite_master"))
+    names.insert(row["name"].get<std::string>());
   return names;
 }
 
@@ -125,7 +127,8 @@ Status ensure(SQLite::Database& db) {
   }
 
   // Counters that missed changes (a trigger was missing while someone wrote) are counted again.
-  const bool totals_kept = names.contains("history_totals") && replace_trigger && all_present(names, kTotalsTriggers) &&
+  const bool totals_kept = names.contains("history_totals") && replace_trigger &&
+                           all_present(names, kTotalsTriggers) &&
                            !sql::query_value(db, "SELECT 1 FROM history_totals WHERE id = 1").is_null();
   if (!totals_kept) {
     timed("统计历史记录数量与大小", [&] {
@@ -137,7 +140,8 @@ Status ensure(SQLite::Database& db) {
   }
 
   Status status;
-  const bool full_text_kept = names.contains(kFullText) && replace_trigger && all_present(names, kFullTextTriggers);
+  const bool full_text_kept =
+      names.contains(kFullText) && replace_trigger && all_present(names, kFullTextTriggers);
   if (full_text_kept) {
     status.full_text = true;
   } else {

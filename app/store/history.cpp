@@ -82,7 +82,8 @@ long long collect_window(SQLite::Statement& statement, long long offset, long lo
                          std::vector<long long>& page) {
   long long seen = 0;
   while (statement.executeStep()) {
-    if (seen >= offset && (limit < 0 || seen < offset + limit)) page.push_back(statement.getColumn(0).getInt64());
+    if (seen >= offset && (limit < 0 || seen < offset + limit))
+      page.push_back(statement.getColumn(0).getInt64());
     ++seen;
   }
   return seen;
@@ -90,8 +91,8 @@ long long collect_window(SQLite::Statement& statement, long long offset, long lo
 
 }  // namespace
 
-long long Store::search_history(SQLite::Database& db, const std::string& query, long long offset, long long limit,
-                                std::vector<long long>& page) const {
+long long Store::search_history(SQLite::Database& db, const std::string& query, long long offset,
+                                long long limit, std::vector<long long>& page) const {
   // The user's "%" and "_" stay wildcards; the text itself is still only ever a bound value.
   const std::string pattern = "%" + query + "%";
   std::optional<std::string> trigrams = full_text_ ? history_search::trigram_query(query) : std::nullopt;
@@ -102,10 +103,12 @@ long long Store::search_history(SQLite::Database& db, const std::string& query, 
           {*trigrams, kMaxCandidates + 1});
       if (candidates.get<long long>() <= kMaxCandidates) {
         // The index narrows, LIKE decides: the results are those of the plain search.
-        SQLite::Statement narrowed(db, "SELECT h.rowid FROM history_fts CROSS JOIN history AS h "
-                                       "ON h.rowid = history_fts.rowid WHERE history_fts MATCH ?1 "
-                                       "AND (h.work_id LIKE ?2 OR h.title LIKE ?2) "
-                                       "ORDER BY h.downloaded_at DESC, h.work_id DESC, h.title DESC, h.rowid DESC");
+        SQLite::Statement narrowed(
+            db,
+            "SELECT h.rowid FROM history_fts CROSS JOIN history AS h "
+            "ON h.rowid = history_fts.rowid WHERE history_fts MATCH ?1 "
+            "AND (h.work_id LIKE ?2 OR h.title LIKE ?2) "
+            "ORDER BY h.downloaded_at DESC, h.work_id DESC, h.title DESC, h.rowid DESC");
         narrowed.bind(1, *trigrams);
         narrowed.bind(2, pattern);
         return collect_window(narrowed, offset, limit, page);
@@ -139,12 +142,16 @@ Json Store::history(long long limit, long long offset, const std::string& query)
     if (count <= 0) return;
     const std::string from_index = "FROM history INDEXED BY " + std::string(derived::kRecentIndex) + " ";
     if (from <= total / 2) {
-      rows = sql::query(db, sql::select(schema::kHistoryColumns, from_index + std::string(kNewestFirst) + " LIMIT ? OFFSET ?"),
-                        {count, from});
+      rows = sql::query(
+          db,
+          sql::select(schema::kHistoryColumns, from_index + std::string(kNewestFirst) + " LIMIT ? OFFSET ?"),
+          {count, from});
     } else {
       // A deep page is walked to from the oldest end: no offset costs more than half the index.
-      rows = sql::query(db, sql::select(schema::kHistoryColumns, from_index + std::string(kOldestFirst) + " LIMIT ? OFFSET ?"),
-                        {count, total - from - count});
+      rows = sql::query(
+          db,
+          sql::select(schema::kHistoryColumns, from_index + std::string(kOldestFirst) + " LIMIT ? OFFSET ?"),
+          {count, total - from - count});
       std::reverse(rows.begin(), rows.end());
     }
   });

@@ -48,7 +48,8 @@ std::optional<std::string> trigram_query(std::string_view query) {
       const std::size_t from = chars[i].data() - query.data();
       const std::size_t to = chars[i + 2].data() + chars[i + 2].size() - query.data();
       std::string trigram(query.substr(from, to - from));
-      if (std::find(trigrams.begin(), trigrams.end(), trigram) == trigrams.end()) trigrams.push_back(std::move(trigram));
+      if (std::find(trigrams.begin(), trigrams.end(), trigram) == trigrams.end())
+        trigrams.push_back(std::move(trigram));
     }
     start = end + 1;
   }

@@ -70,8 +70,8 @@ class Store {
   // At most `limit` items from position `offset` in idx order.
   std::vector<Json> get_items(const std::string& task_id, long long offset, long long limit) const;
   // The same among the items with exactly `status`, and how many such items there are.
-  std::vector<Json> get_items_with_status(const std::string& task_id, const std::string& status, long long offset,
-                                          long long limit) const;
+  std::vector<Json> get_items_with_status(const std::string& task_id, const std::string& status,
+                                          long long offset, long long limit) const;
   long long count_items_with_status(const std::string& task_id, const std::string& status) const;
   std::optional<Json> get_item(const std::string& task_id, const std::string& work_id) const;
   // Fields: status, path, rel_dir, files (array), files_json (text), error, bytes, page_count,

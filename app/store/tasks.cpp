@@ -188,10 +188,11 @@ std::vector<Json> Store::get_items_with_status(const std::string& task_id, const
                                                long long offset, long long limit) const {
   std::vector<Json> rows;
   read([&](SQLite::Database& db) {
-    rows = sql::query(db,
-                      sql::select(schema::kItemColumns,
-                                  "FROM items WHERE task_id = ? AND status = ? ORDER BY idx LIMIT ? OFFSET ?"),
-                      {task_id, status, limit, offset});
+    rows =
+        sql::query(db,
+                   sql::select(schema::kItemColumns,
+                               "FROM items WHERE task_id = ? AND status = ? ORDER BY idx LIMIT ? OFFSET ?"),
+                   {task_id, status, limit, offset});
   });
   for (auto& row : rows) row = records::item(std::move(row));
   return rows;
@@ -201,7 +202,8 @@ long long Store::count_items_with_status(const std::string& task_id, const std::
   Json count;
   read([&](SQLite::Database& db) {
     // Counted in idx_items_status alone.
-    count = sql::query_value(db, "SELECT COUNT(*) FROM items WHERE task_id = ? AND status = ?", {task_id, status});
+    count = sql::query_value(db, "SELECT COUNT(*) FROM items WHERE task_id = ? AND status = ?",
+                             {task_id, status});
   });
   return count.get<long long>();
 }

@@ -1,8 +1,6 @@
 // The thumbnail proxy's fetch gate: a bound on fetches running at once, one fetch per key in flight.
 #include "core/fetch_gate.hpp"
 
-#include "wait_support.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +9,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "wait_support.hpp"
 
 namespace nimbrel {
 namespace {
@@ -63,7 +63,12 @@ TEST(FetchGate, CallersOfAKeyInFlightShareItsFetch) {
   EXPECT_EQ(calls.load(), 1);
   for (const auto& r : results) EXPECT_EQ(r, "image");
   // Once it has ended, the next call fetches again.
-  EXPECT_EQ(gate.run("same", [&] { ++calls; return std::string("again"); }), "again");
+  EXPECT_EQ(gate.run("same",
+                     [&] {
+                       ++calls;
+                       return std::string("again");
+                     }),
+            "again");
   EXPECT_EQ(calls.load(), 2);
 }
 

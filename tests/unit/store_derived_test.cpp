@@ -32,8 +32,9 @@ TEST(HistorySearchTrigrams, LiteralRunsOfThreeCharactersOrMore) {
   EXPECT_EQ(trigram_query("初音ミク"), "\"初音ミ\" AND \"音ミク\"");
   EXPECT_EQ(trigram_query("aaaaa"), "\"aaa\"");
   EXPECT_EQ(trigram_query("a\"bc"), "\"a\"\"b\" AND \"\"\"bc\"");
-  EXPECT_EQ(trigram_query("x' OR '1'='1"), "\"x' \" AND \"' O\" AND \" OR\" AND \"OR \" AND \"R '\" AND \" '1\" AND "
-                                           "\"'1'\" AND \"1'=\" AND \"'='\" AND \"='1\"");
+  EXPECT_EQ(trigram_query("x' OR '1'='1"),
+            "\"x' \" AND \"' O\" AND \" OR\" AND \"OR \" AND \"R '\" AND \" '1\" AND "
+            "\"'1'\" AND \"1'=\" AND \"'='\" AND \"='1\"");
   // Long queries ask for a bounded number of trigrams: any subset still narrows correctly.
   const std::string many = *trigram_query("abcdefghijklmnopqrstuvwxyz");
   EXPECT_EQ(std::count(many.begin(), many.end(), '"'), 2 * static_cast<long>(history_search::kMaxTrigrams));
@@ -43,7 +44,9 @@ TEST(HistorySearchTrigrams, LiteralRunsOfThreeCharactersOrMore) {
 class OldArchive : public ::testing::Test {
  protected:
   fs::path path() const { return tmp_ / "app.db"; }
-  SQLite::Database raw() const { return SQLite::Database(path(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 30'000); }
+  SQLite::Database raw() const {
+    return SQLite::Database(path(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 30'000);
+  }
 
   void SetUp() override {
     auto db = raw();
@@ -53,13 +56,15 @@ class OldArchive : public ::testing::Test {
   // Rows with titles from a small alphabet, so that random queries match some of them: mixed-case
   // ASCII, letters whose case only the index folds, CJK, blanks and the wildcard characters.
   void fill_randomly(int rows, unsigned seed) {
-    static const std::vector<std::string> kPieces = {"a", "A", "b", "B", "c", "C", "x", "_", "%", " ", "Ä", "ä",
-                                                     "ß", "Ｓ", "ｓ", "猫", "初", "音", "1", "2", "\\", "'"};
+    static const std::vector<std::string> kPieces = {"a",  "A",  "b", "B", "c",  "C",  "x",  "_",
+                                                     "%",  " ",  "Ä", "ä", "ß",  "Ｓ", "ｓ", "猫",
+                                                     "初", "音", "1", "2", "\\", "'"};
     std::mt19937 rng(seed);
     auto db = raw();
     SQLite::Transaction transaction(db);
-    SQLite::Statement insert(db, "INSERT INTO history (work_id, task_id, kind, title, rel_dir, files_json, size, "
-                                 "downloaded_at) VALUES (?, 't', 0, ?, ?, '[]', ?, ?)");
+    SQLite::Statement insert(db,
+                             "INSERT INTO history (work_id, task_id, kind, title, rel_dir, files_json, size, "
+                             "downloaded_at) VALUES (?, 't', 0, ?, ?, '[]', ?, ?)");
     for (int i = 0; i < rows; ++i) {
       std::string title;
       const int length = static_cast<int>(rng() % 9);
@@ -82,8 +87,10 @@ class OldArchive : public ::testing::Test {
   // The documented meaning of a search, straight from the table.
   std::vector<std::string> plain_like(const std::string& query) const {
     auto db = raw();
-    SQLite::Statement select(db, "SELECT work_id || '/' || rel_dir FROM history WHERE work_id LIKE ?1 OR title LIKE ?1 "
-                                 "ORDER BY downloaded_at DESC, work_id DESC, title DESC, rowid DESC");
+    SQLite::Statement select(
+        db,
+        "SELECT work_id || '/' || rel_dir FROM history WHERE work_id LIKE ?1 OR title LIKE ?1 "
+        "ORDER BY downloaded_at DESC, work_id DESC, title DESC, rowid DESC");
     select.bind(1, "%" + query + "%");
     std::vector<std::string> keys;
     while (select.executeStep()) keys.push_back(select.getColumn(0).getString());
@@ -109,9 +116,9 @@ TEST_F(OldArchive, OpeningBuildsCountersAndSearchesFindExactlyWhatLikeFinds) {
   EXPECT_EQ(store.history_count(), rows);
   EXPECT_EQ(store.stats()["bytes"], bytes);
 
-  std::vector<std::string> queries = {"abc", "ABC", "aBc", "äää", "ÄÄÄ", "ＳＳＳ", "ｓｓｓ", "ßßß", "猫猫猫", "初音",
-                                      "a_c", "a%c", "%", "_", "___", "a b", "1 2", "\\", "'", "ab%c_", "12",
-                                      "nothing"};
+  std::vector<std::string> queries = {"abc",    "ABC",  "aBc", "äää",   "ÄÄÄ", "ＳＳＳ", "ｓｓｓ", "ßßß",
+                                      "猫猫猫", "初音", "a_c", "a%c",   "%",   "_",      "___",    "a b",
+                                      "1 2",    "\\",   "'",   "ab%c_", "12",  "nothing"};
   // Pieces of stored titles with random case changes and wildcards: the queries that match.
   std::mt19937 rng(11);
   SQLite::Statement titles(db, "SELECT title FROM history WHERE length(title) >= 3 ORDER BY rowid LIMIT 200");
@@ -143,12 +150,14 @@ TEST_F(OldArchive, PagesFromEitherEndAreThoseOfTheTable) {
   Store store(path());
   const auto all = plain_like("");
   const long long total = static_cast<long long>(all.size());
-  for (long long offset : {0LL, 1LL, total / 2 - 1, total / 2, total / 2 + 1, total - 10, total - 1, total, total + 3}) {
+  for (long long offset :
+       {0LL, 1LL, total / 2 - 1, total / 2, total / 2 + 1, total - 10, total - 1, total, total + 3}) {
     SCOPED_TRACE(offset);
     Json page = store.history(25, offset, "");
     EXPECT_EQ(page["total"], total);
     const auto from = all.begin() + std::min(offset, total);
-    EXPECT_EQ(keys(page), std::vector<std::string>(from, from + std::min(25LL, total - std::min(offset, total))));
+    EXPECT_EQ(keys(page),
+              std::vector<std::string>(from, from + std::min(25LL, total - std::min(offset, total))));
   }
   EXPECT_EQ(keys(store.history(-1, total - 3, "")), std::vector<std::string>(all.end() - 3, all.end()));
 }
@@ -174,8 +183,9 @@ TEST_F(OldArchive, EveryWriterKeepsCountersIndexAndVersionTrue) {
     SCOPED_TRACE(recursive);
     auto db = raw();
     db.exec(std::string("PRAGMA recursive_triggers = ") + recursive);
-    db.exec("INSERT OR REPLACE INTO history (work_id, title, rel_dir, size, downloaded_at) "
-            "VALUES ('100', 'third title', 'a', 20, 5)");
+    db.exec(
+        "INSERT OR REPLACE INTO history (work_id, title, rel_dir, size, downloaded_at) "
+        "VALUES ('100', 'third title', 'a', 20, 5)");
     changed();
     EXPECT_EQ(store.history_count(), 1);
     EXPECT_EQ(store.stats()["bytes"], 20);
@@ -186,7 +196,9 @@ TEST_F(OldArchive, EveryWriterKeepsCountersIndexAndVersionTrue) {
     EXPECT_EQ(store.stats()["bytes"], 30);
     EXPECT_EQ(store.history(10, 0, "fourth")["total"], 1);
     EXPECT_EQ(store.history(10, 0, "third")["total"], 0);
-    db.exec("INSERT INTO history (work_id, title, rel_dir, size, downloaded_at) VALUES ('200', 'other', '', 1, 6)");
+    db.exec(
+        "INSERT INTO history (work_id, title, rel_dir, size, downloaded_at) VALUES ('200', 'other', '', 1, "
+        "6)");
     db.exec("DELETE FROM history WHERE work_id = '200'");
     EXPECT_EQ(store.history_count(), 1);
     db.exec("UPDATE history SET title = 'second title', size = 15 WHERE work_id = '100'");
@@ -206,7 +218,8 @@ TEST_F(OldArchive, MissingTriggersAreNoticedAndTheCountersCountedAgain) {
     auto db = raw();
     db.exec("DROP TRIGGER history_totals_insert");
     db.exec("DROP TRIGGER history_fts_insert");
-    db.exec("INSERT INTO history (work_id, title, downloaded_at, size) VALUES ('1', 'written meanwhile', 1, 7)");
+    db.exec(
+        "INSERT INTO history (work_id, title, downloaded_at, size) VALUES ('1', 'written meanwhile', 1, 7)");
   }
   Store store(path());
   EXPECT_EQ(store.history_count(), 1);
