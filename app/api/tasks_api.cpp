@@ -82,13 +82,6 @@ bool apply_bulk(DownloadManager& downloads, std::string_view action, const std::
 
 // --- one task ---
 
-Json paged(const std::vector<Json>& items, long long offset, long long limit) {
-  Json page = Json::array();
-  const auto total = static_cast<long long>(items.size());
-  for (long long i = offset; i < total && i < offset + limit; ++i) page.push_back(items[static_cast<std::size_t>(i)]);
-  return page;
-}
-
 Json task_detail(App& app, const Json& task, const Request& req) {
   const std::string id = as_text(task["id"]);
   const long long limit = clamp(query_int(req, "limit", 300), 1LL, 3000LL);
@@ -110,14 +103,19 @@ Json task_detail(App& app, const Json& task, const Request& req) {
 Json task_items(App& app, const std::string& id, const Request& req) {
   const long long offset = std::max(0LL, query_int(req, "offset", 0));
   const long long limit = clamp(query_int(req, "limit", 200), 1LL, 2000LL);
-  auto items = app.store().get_items(id);
+  // Only the page is read, and the total is counted in an index: a task may hold 10,000 items.
+  std::vector<Json> items;
+  long long total = 0;
   if (req.has_param("status")) {
     const std::string status = req.param("status");
-    std::erase_if(items, [&](const Json& item) { return status_of(item) != status; });
+    items = app.store().get_items_with_status(id, status, offset, limit);
+    total = app.store().count_items_with_status(id, status);
+  } else {
+    items = app.store().get_items(id, offset, limit);
+    total = app.store().item_counts(id)["total"].get<long long>();
   }
-  const auto total = static_cast<long long>(items.size());
   Json reply = ok_reply();
-  reply["items"] = paged(items, offset, limit);
+  reply["items"] = std::move(items);
   reply["total"] = total;
   reply["offset"] = offset;
   reply["has_more"] = offset + limit < total;

@@ -82,6 +82,20 @@ ImageUrl inspect_image_url(const std::string& url) {
   return out;
 }
 
+// One fetch of an uncached image, and its cache file for later requests.
+std::string fetch_and_cache(App& app, const std::string& url, const fs::path& folder,
+                            const fs::path& cached) {
+  std::string bytes = app.client().fetch_image_unpaced(url);
+  try {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    atomic_write_bytes(cached, bytes);
+  } catch (const std::exception&) {
+    // The cache only spares later fetches; the reply goes out all the same.
+  }
+  return bytes;
+}
+
 }  // namespace
 
 bool is_allowed_image_url(const std::string& url) { return inspect_image_url(url).allowed; }
@@ -100,16 +114,10 @@ Reply api_thumb(App& app, const Request& req) {
   }
   std::string bytes;
   try {
-    bytes = app.client().fetch_image(url);
+    // Bounded and shared per URL, never paced behind the API (App::thumb_fetches).
+    bytes = app.thumb_fetches().run(url, [&] { return fetch_and_cache(app, url, folder, cached); });
   } catch (const PixivError& e) {
     throw ApiError(std::string("图片获取失败：") + e.what(), 502);
-  }
-  try {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    atomic_write_bytes(cached, bytes);
-  } catch (const std::exception&) {
-    // The cache only spares later fetches; the reply goes out all the same.
   }
   return file_reply(std::move(bytes), "image/jpeg", kOneDayCache);
 }

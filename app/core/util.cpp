@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <system_error>
 #include <vector>
 
@@ -38,8 +39,26 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
+// Integer text of any length reads as an integer, as in the language the specification is
+// written against, where integers have no size limit: beyond what 64 bits hold it saturates at the
+// nearest bound, which every caller then clamps into its own range ("threads" of 23 digits is 8,
+// not "必须是整数").
 std::optional<long long> parse_int(const Json& value, std::optional<long long> fallback) {
+  constexpr long long kMax = std::numeric_limits<long long>::max();
+  constexpr long long kMin = std::numeric_limits<long long>::min();
+  if (value.is_number_unsigned()) {
+    const auto u = value.get<unsigned long long>();
+    return u > static_cast<unsigned long long>(kMax) ? kMax : static_cast<long long>(u);
+  }
   if (value.is_number_integer()) return value.get<long long>();
+  if (value.is_number_float()) {
+    // A JSON integer beyond 64 bits arrives as a floating-point number (the parser's choice, and
+    // what JavaScript's JSON.stringify writes for integers from 1e21 up: "1e+22"). An integral
+    // one outside the 64-bit range reads as its saturated integer; any other float is no integer.
+    const double d = value.get<double>();
+    if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) >= 9223372036854775808.0)
+      return d > 0 ? kMax : kMin;
+  }
   auto s = number_text(value);
   if (!s || s->empty()) return fallback;
   std::size_t i = (s->front() == '+' || s->front() == '-') ? 1 : 0;
@@ -49,7 +68,7 @@ std::optional<long long> parse_int(const Json& value, std::optional<long long> f
   }
   errno = 0;
   long long result = std::strtoll(s->c_str(), nullptr, 10);
-  if (errno == ERANGE) return fallback;
+  if (errno == ERANGE) return s->front() == '-' ? kMin : kMax;
   return result;
 }
 

@@ -15,7 +15,8 @@ namespace nimbrel {
 // Seconds since the Unix epoch.
 double now_ts();
 
-// Tolerant readers: anything unreadable gives the default.
+// Tolerant readers: anything unreadable gives the default. parse_int reads integers of any
+// length, saturating at the 64-bit bounds.
 std::optional<long long> parse_int(const Json& value, std::optional<long long> fallback = std::nullopt);
 bool parse_bool(const Json& value, bool fallback = false);
 // A value as an integer: numbers truncated, booleans 1/0, decimal text read, else the fallback.

@@ -78,12 +78,12 @@ std::string PixivClient::request(const std::string& url, const std::string& refe
 }
 
 std::string PixivClient::send(const std::string& url, const std::string& referer, bool json_mode,
-                              const CallSettings& call, const AbortCheck& abort) {
+                              const CallSettings& call, const AbortCheck& abort, bool paced) {
   AttemptRequest attempt{url,  referer_or_default(referer), json_mode, call.cookie, call.proxy, call.timeout,
                          abort, call.limits};
   for (int tries = 0;;) {
     if (aborted(abort)) throw PixivError("已取消", 0, url);
-    pace(abort, url);
+    if (paced) pace(abort, url);
 
     std::string body;
     AttemptReply reply;
@@ -150,18 +150,25 @@ Json PixivClient::cached_json(const std::string& path, const Json& params, doubl
   return reply;
 }
 
-std::string PixivClient::fetch_image(const std::string& url, const std::string& referer,
-                                     const AbortCheck& abort) {
-  // Thumbnails and covers from the image hosts, held in memory whole. The image host never
-  // redirects: a redirect could lead to any host or to plain http (the thumbnail proxy checks
-  // only the first URL), so it is an error. Size and time are bounded, so a huge or trickling
-  // reply cannot hold a request thread and its memory.
-  CallSettings call = read_settings(std::nullopt, std::nullopt);
+// Thumbnails and covers from the image hosts, held in memory whole. The image host never
+// redirects: a redirect could lead to any host or to plain http (the thumbnail proxy checks only
+// the first URL), so it is an error. Size and time are bounded, so a huge or trickling reply
+// cannot hold a request thread and its memory.
+PixivClient::CallSettings PixivClient::image_call(CallSettings call) {
   call.limits.follow_redirects = false;
   call.limits.max_body_bytes = kMaxImageBytes;
   call.limits.max_seconds = std::max<long>(call.timeout, 1) * 2;
   call.limits.min_bytes_per_second = 1024;
-  return send(url, referer, false, call, abort);
+  return call;
+}
+
+std::string PixivClient::fetch_image(const std::string& url, const std::string& referer,
+                                     const AbortCheck& abort) {
+  return send(url, referer, false, image_call(read_settings(std::nullopt, std::nullopt)), abort);
+}
+
+std::string PixivClient::fetch_image_unpaced(const std::string& url, const std::string& referer) {
+  return send(url, referer, false, image_call(read_settings(std::nullopt, std::nullopt)), {}, false);
 }
 
 Json PixivClient::test_proxy(const std::optional<std::string>& proxy_url) {

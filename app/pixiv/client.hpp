@@ -47,6 +47,11 @@ class PixivClient {
   std::string fetch_image(const std::string& url, const std::string& referer = {},
                           const AbortCheck& abort = {});
 
+  // fetch_image without waiting for the limiter: the thumbnail proxy's image fetches are bounded
+  // by a concurrency limit of their own (App::thumb_fetches), and a grid of 48 thumbnails must not
+  // queue behind the API pacing of one request a second. Retries and backoff are as for request.
+  std::string fetch_image_unpaced(const std::string& url, const std::string& referer = {});
+
   // Streams the body into a ".part-" file beside `dest`, forces it to disk and renames it over
   // `dest`; returns the bytes written. A failure leaves `dest` as it was and no temporary file.
   // Retries even when the retries setting is 0 (then 3 times): a download is worth another try.
@@ -64,9 +69,11 @@ class PixivClient {
  private:
   struct CallSettings;
   CallSettings read_settings(std::optional<int> retries, const std::optional<std::string>& proxy) const;
+  // The limits of an image fetch (no redirects, size and time bounds), paced or not.
+  static CallSettings image_call(CallSettings call);
   void pace(const AbortCheck& abort, const std::string& url);
   std::string send(const std::string& url, const std::string& referer, bool json_mode,
-                   const CallSettings& call, const AbortCheck& abort);
+                   const CallSettings& call, const AbortCheck& abort, bool paced = true);
   Json fetch_json(const std::string& path, const Json& params, const std::string& referer,
                   const AbortCheck& abort, const std::optional<std::string>& proxy);
 

@@ -1,6 +1,9 @@
 #include "server/app.hpp"
 
 #include <filesystem>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "core/config.hpp"
 #include "core/text.hpp"
@@ -19,6 +22,12 @@ namespace fs = std::filesystem;
 namespace nimbrel {
 
 App::App() {
+#if defined(__GLIBC__)
+  // Large reply buffers (the history's ids of a big archive are megabytes) go to their own
+  // mappings and back to the system when freed. glibc would otherwise raise this threshold after
+  // the first such free and keep later ones in its heap, resident for good.
+  mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+#endif
   ensure_dirs();
   logger_ = &setup_logging();
   started_ = now_ts();

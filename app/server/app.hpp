@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "core/fetch_gate.hpp"
 #include "core/json.hpp"
 #include "core/logger.hpp"
 #include "settings/settings.hpp"
@@ -31,6 +32,9 @@ class App {
   Store& store() { return *store_; }
   // The long-lived client of the request threads (browsing, login checks, the proxy test).
   PixivClient& client() { return *client_; }
+  // The thumbnail proxy's image fetches: at most kThumbFetches at once, one per URL, not paced.
+  FetchGate& thumb_fetches() { return thumb_fetches_; }
+  static constexpr std::size_t kThumbFetches = 6;  // a browser's connections to one host
   const Naming& naming() const { return *naming_; }
   DownloadManager& downloads() { return *downloads_; }
   Scheduler& scheduler() { return *scheduler_; }
@@ -56,6 +60,7 @@ class App {
   std::unique_ptr<Settings> settings_;
   std::unique_ptr<Store> store_;
   std::unique_ptr<PixivClient> client_;
+  FetchGate thumb_fetches_{kThumbFetches};
   std::unique_ptr<Naming> naming_;
   std::unique_ptr<DownloadManager> downloads_;
   // Declared after the download manager: it hands tasks to it, so it goes first at teardown.

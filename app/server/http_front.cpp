@@ -4,6 +4,7 @@
 #include <ctime>
 #include <optional>
 
+#include "api/history_api.hpp"
 #include "api/thumb_api.hpp"
 #include "core/config.hpp"
 #include "core/logger.hpp"
@@ -131,6 +132,7 @@ void HttpFront::handle(const httplib::Request& raw, httplib::Response& res,
   req.method = raw.method;
   req.target = raw.target;
   req.remote = raw.remote_addr;
+  req.if_none_match = raw.get_header_value("If-None-Match");
   auto qmark = raw.target.find('?');
   req.path = percent_decode(std::string_view(raw.target).substr(0, qmark), false);
   bool body_consumed = false;
@@ -188,6 +190,13 @@ Reply HttpFront::respond(Request& req) {
     }
   }
   if (req.method == "GET" && !is_api) return serve_static(config().web_dir, req.path);
+  if (req.method == "GET" && req.path == "/api/history/ids") {
+    try {
+      return history_ids_reply(app_, req);  // builds its own body, answers 304 when unchanged
+    } catch (...) {
+      return api_error_reply(req);
+    }
+  }
   try {
     return envelope(dispatch(app_, req));
   } catch (...) {
@@ -204,6 +213,7 @@ void HttpFront::write(Reply& reply, httplib::Response& res) {
   }
   res.set_header("Cache-Control", cache);
   if (reply.close) res.set_header("Connection", "close");
+  if (!reply.etag.empty()) res.set_header("ETag", reply.etag);
   if (!reply.content_range.empty()) res.set_header("Content-Range", reply.content_range);
   if (reply.file) res.set_header("Accept-Ranges", "bytes");
   // An empty file goes out as an empty body: httplib gives a provider of length 0 no length.

@@ -37,6 +37,7 @@ struct Reply {
   std::string body;
   std::string cache_control;  // empty: "no-store" for JSON, else one hour
   bool close = false;         // close the connection after this reply
+  std::string etag;           // sent as ETag when not empty
   // Set for a streamed file: the bytes [offset, offset + length) are sent in place of `body`.
   std::shared_ptr<const FileBody> file;
   std::uint64_t offset = 0;

@@ -17,6 +17,7 @@ struct Request {
   QueryMap query;      // keys and values decoded; empty values left out
   Json body = Json::object();
   std::string remote;  // client address
+  std::string if_none_match;  // the If-None-Match header, for replies that carry an ETag
 
   // The first value of a query key, or `fallback`.
   std::string param(const std::string& key, const std::string& fallback = "") const {

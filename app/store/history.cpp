@@ -1,7 +1,14 @@
 // The download history: one row per work and folder it was saved into.
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+#include "core/logger.hpp"
 #include "core/util.hpp"
+#include "store/derived.hpp"
+#include "store/history_search.hpp"
 #include "store/records.hpp"
 #include "store/schema.hpp"
 #include "store/sql.hpp"
@@ -52,36 +59,110 @@ void Store::add_history(const std::string& work_id, const std::string& task_id, 
   });
 }
 
-Json Store::history(long long limit, long long offset, const std::string& query) const {
-  // The user's "%" and "_" stay wildcards; the text itself is still only ever a bound value.
-  std::string where;
-  sql::Params match;
-  if (!query.empty()) {
-    where = "WHERE work_id LIKE ? OR title LIKE ? ";
-    const std::string pattern = "%" + query + "%";
-    match = {pattern, pattern};
-  }
-  sql::Params page = match;
-  page.push_back(limit);
-  page.push_back(offset);
+namespace {
 
+// Page order: newest download first. The ties of equal times are broken by the other columns of
+// idx_history_recent and then rowid, so that walking that index yields exactly this order and
+// neither a sort nor a table lookup is needed until a page's own rows are read.
+constexpr std::string_view kNewestFirst = "ORDER BY downloaded_at DESC, work_id DESC, title DESC, rowid DESC";
+constexpr std::string_view kOldestFirst = "ORDER BY downloaded_at ASC, work_id ASC, title ASC, rowid ASC";
+
+// Above this many index candidates, looking each one up in the table (about 2.5 us each on the
+// benchmark machine) costs more than testing every row of idx_history_recent, which holds both
+// tested columns (about 200 ms for a million rows).
+constexpr long long kMaxCandidates = 80'000;
+
+Json history_page_row(SQLite::Database& db, long long rowid) {
+  return sql::query_one(db, sql::select(schema::kHistoryColumns, "FROM history WHERE rowid = ?"), {rowid});
+}
+
+// Steps through the rowids of a page-ordered statement: counts them all and keeps those of the
+// window [offset, offset + limit); a negative limit keeps everything from offset.
+long long collect_window(SQLite::Statement& statement, long long offset, long long limit,
+                         std::vector<long long>& page) {
+  long long seen = 0;
+  while (statement.executeStep()) {
+    if (seen >= offset && (limit < 0 || seen < offset + limit))
+      page.push_back(statement.getColumn(0).getInt64());
+    ++seen;
+  }
+  return seen;
+}
+
+}  // namespace
+
+long long Store::search_history(SQLite::Database& db, const std::string& query, long long offset,
+                                long long limit, std::vector<long long>& page) const {
+  // The user's "%" and "_" stay wildcards; the text itself is still only ever a bound value.
+  const std::string pattern = "%" + query + "%";
+  std::optional<std::string> trigrams = full_text_ ? history_search::trigram_query(query) : std::nullopt;
+  if (trigrams) {
+    try {
+      const Json candidates = sql::query_value(
+          db, "SELECT COUNT(*) FROM (SELECT rowid FROM history_fts WHERE history_fts MATCH ? LIMIT ?)",
+          {*trigrams, kMaxCandidates + 1});
+      if (candidates.get<long long>() <= kMaxCandidates) {
+        // The index narrows, LIKE decides: the results are those of the plain search.
+        SQLite::Statement narrowed(
+            db,
+            "SELECT h.rowid FROM history_fts CROSS JOIN history AS h "
+            "ON h.rowid = history_fts.rowid WHERE history_fts MATCH ?1 "
+            "AND (h.work_id LIKE ?2 OR h.title LIKE ?2) "
+            "ORDER BY h.downloaded_at DESC, h.work_id DESC, h.title DESC, h.rowid DESC");
+        narrowed.bind(1, *trigrams);
+        narrowed.bind(2, pattern);
+        return collect_window(narrowed, offset, limit, page);
+      }
+    } catch (const SQLite::Exception& e) {
+      // A damaged full-text table must not cost the user the search: scan instead.
+      logger().warning("历史全文索引查询失败（{}），改为逐行比对", e.what());
+      page.clear();
+    }
+  }
+  SQLite::Statement scan(db, "SELECT rowid FROM history INDEXED BY " + std::string(derived::kRecentIndex) +
+                                 " WHERE work_id LIKE ?1 OR title LIKE ?1 " + std::string(kNewestFirst));
+  scan.bind(1, pattern);
+  return collect_window(scan, offset, limit, page);
+}
+
+Json Store::history(long long limit, long long offset, const std::string& query) const {
+  const long long from = std::max(0LL, offset);  // SQLite reads a negative OFFSET as 0
   std::vector<Json> rows;
-  Json total;
-  read([&](SQLite::Database& db) {
-    // rowid keeps pages from overlapping when downloads share a timestamp.
-    rows = sql::query(
-        db,
-        sql::select(schema::kHistoryColumns,
-                    "FROM history " + where + "ORDER BY downloaded_at DESC, rowid DESC LIMIT ? OFFSET ?"),
-        page);
-    total = sql::query_value(db, "SELECT COUNT(*) FROM history " + where, match);
+  long long total = 0;
+  read_snapshot([&](SQLite::Database& db) {
+    if (!query.empty()) {
+      std::vector<long long> page;
+      total = search_history(db, query, from, limit, page);
+      rows.reserve(page.size());
+      for (long long rowid : page) rows.push_back(history_page_row(db, rowid));
+      return;
+    }
+    total = sql::query_value(db, "SELECT row_count FROM history_totals WHERE id = 1").get<long long>();
+    const long long count = limit < 0 ? total - from : std::min(limit, total - from);
+    if (count <= 0) return;
+    const std::string from_index = "FROM history INDEXED BY " + std::string(derived::kRecentIndex) + " ";
+    if (from <= total / 2) {
+      rows = sql::query(
+          db,
+          sql::select(schema::kHistoryColumns, from_index + std::string(kNewestFirst) + " LIMIT ? OFFSET ?"),
+          {count, from});
+    } else {
+      // A deep page is walked to from the oldest end: no offset costs more than half the index.
+      rows = sql::query(
+          db,
+          sql::select(schema::kHistoryColumns, from_index + std::string(kOldestFirst) + " LIMIT ? OFFSET ?"),
+          {count, total - from - count});
+      std::reverse(rows.begin(), rows.end());
+    }
   });
 
   Json items = Json::array();
-  for (auto& row : rows) items.push_back(records::history_entry(std::move(row)));
+  for (auto& row : rows) {
+    if (!row.is_null()) items.push_back(records::history_entry(std::move(row)));
+  }
   Json out = Json::object();
   out["items"] = std::move(items);
-  out["total"] = std::move(total);
+  out["total"] = total;
   out["offset"] = offset;
   out["limit"] = limit;
   return out;
@@ -105,8 +186,46 @@ int Store::clear_history() {
 
 long long Store::history_count() const {
   Json count;
-  read([&](SQLite::Database& db) { count = sql::query_value(db, "SELECT COUNT(*) FROM history"); });
-  return count.get<long long>();
+  read([&](SQLite::Database& db) {
+    count = sql::query_value(db, "SELECT row_count FROM history_totals WHERE id = 1");
+  });
+  return count.is_null() ? 0 : count.get<long long>();
+}
+
+namespace {
+
+std::string version_of(SQLite::Database& db) {
+  return as_text(sql::query_value(db, "SELECT epoch || '-' || version FROM history_totals WHERE id = 1"));
+}
+
+}  // namespace
+
+std::string Store::history_version() const {
+  std::string version;
+  read([&](SQLite::Database& db) { version = version_of(db); });
+  return version;
+}
+
+std::string Store::each_history_id(const std::function<void(std::string_view)>& each) const {
+  std::string version;
+  read_snapshot([&](SQLite::Database& db) {
+    version = version_of(db);
+    // The primary key's index yields the ids in order, so a repeated id (a work saved into two
+    // folders) follows its first row and is skipped here; SQL's DISTINCT costs more than the walk.
+    SQLite::Statement ids(db, "SELECT work_id FROM history ORDER BY work_id");
+    std::string previous;
+    bool first = true;
+    while (ids.executeStep()) {
+      const SQLite::Column column = ids.getColumn(0);
+      const char* text = column.getText();  // before getBytes, as SQLite asks
+      const std::string_view id(text, static_cast<std::size_t>(column.getBytes()));
+      if (!first && id == previous) continue;
+      first = false;
+      previous.assign(id);
+      each(id);
+    }
+  });
+  return version;
 }
 
 }  // namespace nimbrel

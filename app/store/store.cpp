@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/util.hpp"
+#include "store/derived.hpp"
 #include "store/schema.hpp"
 #include "store/sql.hpp"
 
@@ -27,14 +28,22 @@ Json counts_by_status(const std::vector<Json>& rows) {
 
 Store::Store(const std::filesystem::path& path) {
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+  // No mutex of SQLite's own: mutex_ already serializes every use of the connection, and SQLite's
+  // would be taken again on every step and column read (a fifth of the time of walking a million
+  // history rows).
   db_ = std::make_unique<SQLite::Database>(
-      path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX, kBusyTimeoutMs);
+      path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX, kBusyTimeoutMs);
   // WAL lets readers in other connections (a backup, the sqlite3 shell) work while we write;
   // NORMAL is durable across application crashes, which is what a download log needs.
   db_->exec("PRAGMA journal_mode=WAL");
   db_->exec("PRAGMA synchronous=NORMAL");
   statements_ = std::make_unique<sql::StatementCache>(*db_);
-  write([](SQLite::Database& db) { db.exec(std::string(schema::kCreate)); });
+  // Derived structures (indexes, the full-text table, counters) come with the schema in the same
+  // transaction: an archive of an older version is brought up to date once, here.
+  write([this](SQLite::Database& db) {
+    db.exec(std::string(schema::kCreate));
+    full_text_ = derived::ensure(db).full_text;
+  });
 }
 
 Store::~Store() { close(); }
@@ -74,6 +83,23 @@ void Store::write(const Work& work) {
   }
 }
 
+void Store::read_snapshot(const Work& work) const {
+  read([&](SQLite::Database& db) {
+    if (sqlite3_get_autocommit(db.getHandle()) == 0) {
+      work(db);  // already inside a transaction
+      return;
+    }
+    sql::execute(db, "BEGIN");
+    try {
+      work(db);
+    } catch (...) {
+      (void)db.tryExec("ROLLBACK");
+      throw;
+    }
+    sql::execute(db, "COMMIT");
+  });
+}
+
 // --- application log ---
 
 void Store::log(const std::string& message, const std::string& level) {
@@ -99,21 +125,23 @@ std::vector<Json> Store::recent_logs(long long limit, long long after_id) const 
 
 Json Store::stats() const {
   std::vector<Json> task_rows, item_rows;
-  Json bytes, subscriptions;
+  Json totals, subscriptions;
   read([&](SQLite::Database& db) {
     task_rows = sql::query(db, "SELECT status, COUNT(*) AS n FROM tasks GROUP BY status");
+    // Both through indexes (idx_tasks_created, idx_items_status); the history's figures are the
+    // counters its triggers keep, not a scan of a table that may hold a million rows.
     item_rows = sql::query(db,
                            "SELECT status, COUNT(*) AS n FROM items WHERE task_id IN "
                            "(SELECT id FROM tasks ORDER BY created_at DESC LIMIT ?) GROUP BY status",
                            {kStatsRecentTasks});
-    bytes = sql::query_value(db, "SELECT COALESCE(SUM(size), 0) FROM history");
+    totals = sql::query_one(db, "SELECT row_count, byte_sum FROM history_totals WHERE id = 1");
     subscriptions = sql::query_value(db, "SELECT COUNT(*) FROM subscriptions");
   });
   Json out = Json::object();
   out["tasks"] = counts_by_status(task_rows);
   out["items"] = counts_by_status(item_rows);
-  out["history"] = history_count();
-  out["bytes"] = std::move(bytes);
+  out["history"] = totals.is_null() ? Json(0) : totals["row_count"];
+  out["bytes"] = totals.is_null() ? Json(0) : totals["byte_sum"];
   out["subscriptions"] = std::move(subscriptions);
   return out;
 }

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
@@ -72,6 +73,10 @@ class Store {
   std::vector<Json> get_items(const std::string& task_id) const;  // by idx
   // At most `limit` items from position `offset` in idx order.
   std::vector<Json> get_items(const std::string& task_id, long long offset, long long limit) const;
+  // The same among the items with exactly `status`, and how many such items there are.
+  std::vector<Json> get_items_with_status(const std::string& task_id, const std::string& status,
+                                          long long offset, long long limit) const;
+  long long count_items_with_status(const std::string& task_id, const std::string& status) const;
   std::optional<Json> get_item(const std::string& task_id, const std::string& work_id) const;
   // Fields: status, path, rel_dir, files (array), files_json (text), error, bytes, page_count,
   // downloaded_pages, skipped, title, kind. updated_at advances on every call.
@@ -83,17 +88,23 @@ class Store {
 
   // --- history ---
   std::vector<std::string> history_ids() const;
+  // A text that changes whenever the history changes, whoever changes it (kept by triggers).
+  std::string history_version() const;
+  // Calls `each` with every work id of the history once, holding the store lock, and returns the
+  // history_version() read in the same snapshot. For replies too large to build as records.
+  std::string each_history_id(const std::function<void(std::string_view)>& each) const;
   bool is_downloaded(const std::string& work_id) const;
   std::optional<Json> get_history(const std::string& work_id) const;  // newest folder
   void add_history(const std::string& work_id, const std::string& task_id, long long kind,
                    const std::string& title, const std::string& rel_dir, const Json& files, long long size);
-  // {items, total, offset, limit}; `query` is a contains-match on work_id or title in which "%"
-  // and "_" keep their LIKE meaning.
+  // {items, total, offset, limit}, newest download first; `query` is a contains-match on work_id
+  // or title in which "%" and "_" keep their LIKE meaning (see store/history_search.hpp for how
+  // the trigram index narrows it without changing it).
   Json history(long long limit = 200, long long offset = 0, const std::string& query = "") const;
   // Every folder of the work without `rel_dir`, else that folder only; returns rows deleted.
   int delete_history(const std::string& work_id, const std::optional<std::string>& rel_dir = std::nullopt);
   int clear_history();
-  long long history_count() const;
+  long long history_count() const;  // from the maintained counters, not a count of the rows
 
   // --- subscriptions ---
   // `sub` must hold an "id". Returns the row as read back (an empty object if it cannot be).
@@ -125,6 +136,13 @@ class Store {
   // Runs `work` holding the lock inside one transaction, committed before returning. Inside an
   // enclosing write it joins that transaction instead of opening another.
   void write(const Work& work);
+  // read() inside one read transaction, so that its statements see the same state even when
+  // another connection writes in between.
+  void read_snapshot(const Work& work) const;
+  // The rowids of the rows matching a non-empty query, in page order, from `offset` at most
+  // `limit` of them; returns the number of all matching rows. Runs under the lock.
+  long long search_history(SQLite::Database& db, const std::string& query, long long offset, long long limit,
+                           std::vector<long long>& page) const;
 
   // Guards db_ (open or closed) and every statement and commit run on it, reads included: the
   // connection is shared by all server threads. Re-entrant, so an operation may call another
@@ -133,6 +151,7 @@ class Store {
   mutable std::recursive_mutex mutex_;
   std::unique_ptr<SQLite::Database> db_;
   std::unique_ptr<sql::StatementCache> statements_;  // of db_; destroyed before it
+  bool full_text_ = false;  // the history's trigram table exists (set once at opening)
 };
 
 }  // namespace nimbrel

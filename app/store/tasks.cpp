@@ -197,6 +197,30 @@ std::vector<Json> Store::get_items(const std::string& task_id, long long offset,
   return rows;
 }
 
+std::vector<Json> Store::get_items_with_status(const std::string& task_id, const std::string& status,
+                                               long long offset, long long limit) const {
+  std::vector<Json> rows;
+  read([&](SQLite::Database& db) {
+    rows =
+        sql::query(db,
+                   sql::select(schema::kItemColumns,
+                               "FROM items WHERE task_id = ? AND status = ? ORDER BY idx LIMIT ? OFFSET ?"),
+                   {task_id, status, limit, offset});
+  });
+  for (auto& row : rows) row = records::item(std::move(row));
+  return rows;
+}
+
+long long Store::count_items_with_status(const std::string& task_id, const std::string& status) const {
+  Json count;
+  read([&](SQLite::Database& db) {
+    // Counted in idx_items_status alone.
+    count = sql::query_value(db, "SELECT COUNT(*) FROM items WHERE task_id = ? AND status = ?",
+                             {task_id, status});
+  });
+  return count.get<long long>();
+}
+
 std::optional<Json> Store::get_item(const std::string& task_id, const std::string& work_id) const {
   Json row;
   read([&](SQLite::Database& db) {

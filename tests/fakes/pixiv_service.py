@@ -224,6 +224,7 @@ class Handler(BaseHTTPRequestHandler):
         entry, self._entry = getattr(self, "_entry", None), None
         if entry is not None:
             entry["status"] = self._status
+            entry["done"] = time.time()
             self.server.state.record(entry)
 
     def _answer(self, path: str, query: str, fault: dict | None):
@@ -476,6 +477,12 @@ class FakePixiv:
 
     def count(self, path_prefix: str) -> int:
         return self.requests(path_prefix)["total"]
+
+    def make_images(self, *paths: str) -> None:
+        """Makes (and keeps) the bytes of these image paths now, so that a test that times
+        requests measures the server, not this service's pure-Python image writers."""
+        for path in paths:
+            self._server.registry.content(path)
 
     def url(self, path: str) -> str:
         return self.origin + path

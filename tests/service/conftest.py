@@ -27,11 +27,15 @@ class _Factory:
         self.base = base
         self.servers: list[ServerProcess] = []
 
-    def __call__(self, **env: str | None) -> ServerProcess:
+    def __call__(self, before_start=None, **env: str | None) -> ServerProcess:
+        """`before_start`, when given, is called with the data folder before the server starts
+        (to lay out files an earlier version left there)."""
         root = self.base / f"srv{len(self.servers)}"
         dirs = {name: root / name for name in ("data", "download", "work")}
         for d in dirs.values():
             d.mkdir(parents=True)
+        if before_start is not None:
+            before_start(dirs["data"])
         srv = ServerProcess(dirs["data"], dirs["download"], dirs["work"], env=dict(env))
         self.servers.append(srv)
         return srv.start()

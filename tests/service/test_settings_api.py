@@ -110,6 +110,9 @@ def test_defaults_from_environment(server_factory, env, proxy, zone):
 SAVE_CASES = [
     ({"threads": 20, "retries": "x", "theme": "DARK"}, {"threads": 8, "theme": "dark"}, "retries 必须是整数"),
     ({"threads": "0", "timeout": " 42 ", "ugoira_crf": 99}, {"threads": 1, "timeout": 42, "ugoira_crf": 51}, None),
+    # Integer text of any length reads as an integer, then clamps (not "必须是整数").
+    ({"threads": "10000000000000000000000", "retries": " -10000000000000000000000", "timeout": 10**22},
+     {"threads": 8, "retries": 0, "timeout": 300}, None),
     ({"threads": True}, {}, "threads 必须是整数"),
     ({"threads": 2.5}, {}, "threads 必须是整数"),
     ({"retries": "x", "timeout": [], "theme": "light"}, {"theme": "light"}, "retries 必须是整数；timeout 必须是整数"),

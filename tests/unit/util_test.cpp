@@ -101,7 +101,17 @@ TEST(TolerantReaders, ParseInt) {
   EXPECT_EQ(parse_int(Json(nullptr), 7), 7);
   EXPECT_EQ(parse_int(Json(""), 7), 7);
   EXPECT_EQ(parse_int(Json("1e3"), 7), 7);
-  EXPECT_EQ(parse_int(Json("99999999999999999999999"), 7), 7);
+  // Integers of any length are integers; beyond 64 bits they saturate, so callers clamp them.
+  EXPECT_EQ(parse_int(Json("10000000000000000000000")), std::numeric_limits<long long>::max());
+  EXPECT_EQ(parse_int(Json(" -10000000000000000000000 ")), std::numeric_limits<long long>::min());
+  EXPECT_EQ(parse_int(Json("9223372036854775807")), std::numeric_limits<long long>::max());
+  EXPECT_EQ(parse_int(Json(18446744073709551615ULL)), std::numeric_limits<long long>::max());
+  EXPECT_EQ(parse_int(parse_json("10000000000000000000000")), std::numeric_limits<long long>::max());
+  EXPECT_EQ(parse_int(parse_json("-1e+22")), std::numeric_limits<long long>::min());
+  EXPECT_EQ(parse_int(Json(1e300)), std::numeric_limits<long long>::max());
+  EXPECT_EQ(parse_int(Json(std::numeric_limits<double>::infinity()), 7), 7);  // no integer
+  EXPECT_EQ(parse_int(Json("1" + std::string(400, '0') + "x"), 7), 7);
+  EXPECT_EQ(parse_int(Json("99999999999999999999999"), 7), std::numeric_limits<long long>::max());
   EXPECT_EQ(parse_int(Json("x")), std::nullopt);
 }
 

@@ -1,0 +1,162 @@
+#include "store/derived.hpp"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <chrono>
+#include <set>
+#include <string_view>
+
+#include "core/logger.hpp"
+#include "store/sql.hpp"
+
+namespace nimbrel::derived {
+namespace {
+
+struct Object {
+  std::string_view name;
+  std::string_view sql;
+};
+
+// Newest-first history pages walk idx_history_recent; it also holds what a search tests, so a
+// search that must scan reads the index alone. Task lists and item counts have their own.
+constexpr Object kIndexes[] = {
+    {"idx_history_recent",
+     "CREATE INDEX IF NOT EXISTS idx_history_recent ON history (downloaded_at, work_id, title)"},
+    {"idx_tasks_created", "CREATE INDEX IF NOT EXISTS idx_tasks_created ON tasks (created_at)"},
+    {"idx_items_status", "CREATE INDEX IF NOT EXISTS idx_items_status ON items (task_id, status)"},
+};
+
+// One row: the history's row count and byte sum, a version that every change moves, and an epoch
+// drawn when the row is (re)built, so that version numbers of two builds never meet.
+constexpr std::string_view kTotalsTable =
+    "CREATE TABLE IF NOT EXISTS history_totals (id INTEGER PRIMARY KEY CHECK (id = 1), "
+    "row_count INTEGER NOT NULL, byte_sum INTEGER NOT NULL, version INTEGER NOT NULL, epoch TEXT NOT NULL)";
+
+// The index only narrows: every candidate is tested again with LIKE, so positions are not kept
+// (detail=none, half the size); queries ask for single trigrams rather than phrases.
+constexpr std::string_view kFullTextTable =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS history_fts USING fts5(work_id, title, content='history', "
+    "content_rowid='rowid', tokenize='trigram', detail='none')";
+
+// Without recursive triggers, the row that INSERT OR REPLACE removes fires no delete trigger; so
+// the conflicting row is deleted first, as an ordinary delete that fires them.
+constexpr Object kReplaceTrigger = {
+    "history_replaces",
+    "CREATE TRIGGER IF NOT EXISTS history_replaces BEFORE INSERT ON history BEGIN "
+    "DELETE FROM history WHERE work_id = NEW.work_id AND rel_dir = NEW.rel_dir; END"};
+
+constexpr Object kTotalsTriggers[] = {
+    {"history_totals_insert",
+     "CREATE TRIGGER IF NOT EXISTS history_totals_insert AFTER INSERT ON history BEGIN "
+     "UPDATE history_totals SET row_count = row_count + 1, byte_sum = byte_sum + NEW.size, "
+     "version = version + 1; END"},
+    {"history_totals_delete",
+     "CREATE TRIGGER IF NOT EXISTS history_totals_delete AFTER DELETE ON history BEGIN "
+     "UPDATE history_totals SET row_count = row_count - 1, byte_sum = byte_sum - OLD.size, "
+     "version = version + 1; END"},
+    {"history_totals_update",
+     "CREATE TRIGGER IF NOT EXISTS history_totals_update AFTER UPDATE ON history BEGIN "
+     "UPDATE history_totals SET byte_sum = byte_sum - OLD.size + NEW.size, version = version + 1; END"},
+};
+
+constexpr Object kFullTextTriggers[] = {
+    {"history_fts_insert",
+     "CREATE TRIGGER IF NOT EXISTS history_fts_insert AFTER INSERT ON history BEGIN "
+     "INSERT INTO history_fts (rowid, work_id, title) VALUES (NEW.rowid, NEW.work_id, NEW.title); END"},
+    {"history_fts_delete",
+     "CREATE TRIGGER IF NOT EXISTS history_fts_delete AFTER DELETE ON history BEGIN "
+     "INSERT INTO history_fts (history_fts, rowid, work_id, title) "
+     "VALUES ('delete', OLD.rowid, OLD.work_id, OLD.title); END"},
+    {"history_fts_update",
+     "CREATE TRIGGER IF NOT EXISTS history_fts_update AFTER UPDATE OF work_id, title ON history BEGIN "
+     "INSERT INTO history_fts (history_fts, rowid, work_id, title) "
+     "VALUES ('delete', OLD.rowid, OLD.work_id, OLD.title); "
+     "INSERT INTO history_fts (rowid, work_id, title) VALUES (NEW.rowid, NEW.work_id, NEW.title); END"},
+};
+
+std::set<std::string, std::less<>> schema_names(SQLite::Database& db) {
+  std::set<std::string, std::less<>> names;
+  for (const auto& row : sql::query(db, "SELECT name FROM sqlite_master"))
+    names.insert(row["name"].get<std::string>());
+  return names;
+}
+
+template <std::size_t N>
+bool all_present(const std::set<std::string, std::less<>>& names, const Object (&objects)[N]) {
+  for (const auto& object : objects) {
+    if (!names.contains(object.name)) return false;
+  }
+  return true;
+}
+
+template <std::size_t N>
+void create_all(SQLite::Database& db, const Object (&objects)[N]) {
+  for (const auto& object : objects) db.exec(std::string(object.sql));
+}
+
+// Runs one step of the migration of an older archive, with its duration in the server log.
+template <typename Step>
+void timed(std::string_view what, Step&& step) {
+  logger().info("数据库维护：{}…", what);
+  const auto started = std::chrono::steady_clock::now();
+  step();
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  logger().info("数据库维护：{}完成，用时 {:.2f} 秒", what, took.count());
+}
+
+bool create_full_text(SQLite::Database& db) {
+  try {
+    db.exec(std::string(kFullTextTable));
+    return true;
+  } catch (const SQLite::Exception& e) {
+    // An SQLite without FTS5 or the trigram tokenizer: searches scan instead.
+    logger().warning("数据库维护：无法建立历史全文索引（{}），搜索将逐行比对", e.what());
+    return false;
+  }
+}
+
+}  // namespace
+
+Status ensure(SQLite::Database& db) {
+  const auto names = schema_names(db);
+  const bool replace_trigger = names.contains(kReplaceTrigger.name);
+
+  for (const auto& index : kIndexes) {
+    if (names.contains(index.name)) continue;
+    timed(index.name, [&] { db.exec(std::string(index.sql)); });
+  }
+
+  // Counters that missed changes (a trigger was missing while someone wrote) are counted again.
+  const bool totals_kept = names.contains("history_totals") && replace_trigger &&
+                           all_present(names, kTotalsTriggers) &&
+                           !sql::query_value(db, "SELECT 1 FROM history_totals WHERE id = 1").is_null();
+  if (!totals_kept) {
+    timed("统计历史记录数量与大小", [&] {
+      db.exec(std::string(kTotalsTable));
+      sql::execute(db,
+                   "INSERT OR REPLACE INTO history_totals (id, row_count, byte_sum, version, epoch) "
+                   "SELECT 1, COUNT(*), COALESCE(SUM(size), 0), 0, lower(hex(randomblob(8))) FROM history");
+    });
+  }
+
+  Status status;
+  const bool full_text_kept =
+      names.contains(kFullText) && replace_trigger && all_present(names, kFullTextTriggers);
+  if (full_text_kept) {
+    status.full_text = true;
+  } else {
+    timed("建立历史记录全文索引", [&] {
+      status.full_text = create_full_text(db);
+      // An external-content table is built from the history itself; one whose triggers were
+      // missing may hold rows that no longer exist, and 'rebuild' starts it over.
+      if (status.full_text) sql::execute(db, "INSERT INTO history_fts (history_fts) VALUES ('rebuild')");
+    });
+  }
+
+  db.exec(std::string(kReplaceTrigger.sql));
+  create_all(db, kTotalsTriggers);
+  if (status.full_text) create_all(db, kFullTextTriggers);
+  return status;
+}
+
+}  // namespace nimbrel::derived
