@@ -114,7 +114,36 @@ async function pollRedraws(hash, paths, polls) {
   return out;
 }
 
-if (mode === 'tasks') {
+// From the change of address to the frame after the view's content was inserted, from a view
+// that made no request.
+async function navigationToDrawn(hash, rounds) {
+  const ctx = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  const page = await ctx.newPage();
+  await page.goto(`${base}/#/search`);
+  await page.waitForSelector('#view .state-box.empty');
+  const out = [];
+  for (let i = 0; i < rounds; i++) {
+    await page.evaluate(() => { location.hash = '#/search'; });
+    await page.waitForSelector('#view .state-box.empty');
+    out.push(await page.evaluate((h) => new Promise((done) => {
+      const t0 = performance.now();
+      const seen = new MutationObserver(() => {
+        if (!document.querySelector('#view table, #view .state-box.empty, #view .state-box.error')) return;
+        seen.disconnect();
+        requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - t0)));
+      });
+      seen.observe(document.getElementById('view'), { childList: true, subtree: true });
+      location.hash = h;
+    }), hash));
+  }
+  await ctx.close();
+  return out;
+}
+
+if (mode === 'history') {
+  const xs = await navigationToDrawn('#/history', rounds);
+  console.log(`history view: address change to drawn first page, median ${median(xs).toFixed(1)} ms, max ${Math.max(...xs).toFixed(1)} ms over ${xs.length} (${xs.map((x) => x.toFixed(1)).join(', ')})`);
+} else if (mode === 'tasks') {
   const xs = (await pollRedraws('#/tasks', ['/api/tasks'], rounds)).slice(1);
   console.log(`tasks view: reply to redrawn frame per poll, median ${median(xs).toFixed(1)} ms, max ${Math.max(...xs).toFixed(1)} ms over ${xs.length} polls (${xs.map((x) => x.toFixed(1)).join(', ')})`);
 } else if (mode === 'views') {
