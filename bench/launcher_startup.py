@@ -9,7 +9,7 @@ POST /api/desktop/shutdown and waits for the launcher to end with 0.
   warm  - the same HOME every time after one unmeasured start: the runtime directory is complete,
           the launcher only refreshes the application files (identical ones are left alone);
   first - a fresh HOME every time: the full extraction of the embedded application archive.
-The health wait probes every 250 ms (Part 1.1), so start-up is a multiple of that plus the probe.
+The health wait probes every 250 ms, so start-up is a multiple of that plus the probe.
 Prints every run, then median, min and max, and the launcher's size.
 """
 

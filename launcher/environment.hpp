@@ -1,5 +1,5 @@
 #pragma once
-// The environment handed to the server (Part 1.1): the launcher's own, with its configuration set
+// The environment handed to the server: the launcher's own, with its configuration set
 // by the replace-or-append rule of setEnv.
 #include <filesystem>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 // The launcher's one error type. A run's failures travel up to main as LauncherError, whose text is
-// what the log line "FATAL: %v" and the message box show. wrap() puts the specified prefix in front
-// of an error's text, as the specification's "%w" does.
+// what the log line "FATAL: %v" and the message box show. wrap() puts a prefix in front of an
+// error's text, the way Go's "%w" wraps one error in another.
 #include <stdexcept>
 #include <string>
 

@@ -1,5 +1,5 @@
 #pragma once
-// Recognising the system's own server (Part 1.1, health and waitHealth): GET /api/health with no
+// Recognising the system's own server (health and waitHealth): GET /api/health with no
 // proxy and 1.2 s for the whole exchange; a yes only for status 200 and a JSON object, within the
 // first 4096 bytes of the body, whose text field "service" is exactly "nimbrel".
 #include <chrono>

@@ -1,5 +1,5 @@
 #pragma once
-// The launcher's main (Part 1.1, "Start"): parse the command line, run, and on a failure log
+// The launcher's main: parse the command line, run, and on a failure log
 // "FATAL: %v" and show the failure message box. Returns the exit status (0, 1, or 2 for a bad
 // command line). The platform's entry point (platform/entry_*.cpp) calls it with UTF-8 arguments.
 #include <string>

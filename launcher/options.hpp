@@ -1,5 +1,5 @@
 #pragma once
-// The launcher's command line (Part 1.1): options in single- or double-dash form, a value as the
+// The launcher's command line: options in single- or double-dash form, a value as the
 // next argument or after "=", the boolean alone or with "=true"/"=false", parsing stops at the
 // first argument that is not an option. The grammar is that of a Go flag set, whose messages and
 // usage layout the launcher keeps.

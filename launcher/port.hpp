@@ -1,5 +1,5 @@
 #pragma once
-// Port choice (Part 1.1, pickPort): the first of the 50 ports from `start` on which `host` can be
+// Port choice (pickPort): the first of the 50 ports from `start` on which `host` can be
 // listened on. Throws LauncherError "找不到可用端口（start-start+49）" when none can.
 #include <string>
 

@@ -1,5 +1,5 @@
 #pragma once
-// The start-up sequence and supervision (Part 1.1, run): folders, runtime, an existing instance or
+// The start-up sequence and supervision (run): folders, runtime, an existing instance or
 // a new server on a free port, the health wait, the browser, and the wait for the server's end.
 // Returns normally after a successful run; every failure is a LauncherError with the text that
 // main logs ("FATAL: %v") and shows.

@@ -1,5 +1,5 @@
 #pragma once
-// Starting the server (Part 1.1, startServer): runtime + the server executable, with the runtime
+// Starting the server (startServer): runtime + the server executable, with the runtime
 // directory as working folder, the server environment, and both outputs appended to data
 // directory + "server.out.log"; no window, no console.
 #include <filesystem>

@@ -1,6 +1,6 @@
 #pragma once
-// The launcher's version, fixed at build time: it names the runtime directory, fills the marker of
-// Part 1.2 and the first log line.
+// The launcher's version, fixed at build time: it names the runtime directory, fills the runtime's
+// marker and the first log line.
 #include <string>
 
 namespace nimbrel::launcher {

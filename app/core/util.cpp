@@ -39,8 +39,7 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-// Integer text of any length reads as an integer, as in the language the specification is
-// written against, where integers have no size limit: beyond what 64 bits hold it saturates at the
+// Integer text of any length reads as an integer: beyond what 64 bits hold it saturates at the
 // nearest bound, which every caller then clamps into its own range ("threads" of 23 digits is 8,
 // not "必须是整数").
 std::optional<long long> parse_int(const Json& value, std::optional<long long> fallback) {

@@ -26,7 +26,7 @@ std::string toUtf8(const std::filesystem::path& path);
 std::optional<std::string> getEnv(const std::string& name);
 // This process's environment as "name=value" entries, in its order.
 std::vector<std::string> environmentEntries();
-// The per-user install directory (Part 1.1 "installDir", mapped to this platform), computed anew
+// The per-user install directory ("installDir", mapped to this platform), computed anew
 // at each call; a bare relative "Nimbrel" when no per-user folder is known.
 std::filesystem::path installDir();
 // The user's home folder + Downloads + Pixiv (relative when the home folder is unknown).
@@ -35,7 +35,7 @@ std::filesystem::path defaultDownloadDir();
 const char* dataDirUsage();
 const char* downloadDirUsage();
 
-// How the environment handed to the server is built on this platform (Part 1.1, setEnv).
+// How the environment handed to the server is built on this platform (setEnv).
 struct EnvironmentRules {
   bool namesIgnoreCase;      // Windows: "Path=" matches PATH
   char listSeparator;        // between PATH entries

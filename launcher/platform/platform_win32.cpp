@@ -197,7 +197,7 @@ const char* dataDirUsage() { return "数据目录（默认 %LOCALAPPDATA%\\Nimbr
 const char* downloadDirUsage() { return "下载根目录（默认 用户\\Downloads\\Pixiv）"; }
 
 const EnvironmentRules& environmentRules() {
-  // Names compare without case; the shipped server's variables are all set, as specified.
+  // Names compare without case; the shipped server's variables are all set.
   static const EnvironmentRules rules{true, ';', true, true, false};
   return rules;
 }
@@ -448,7 +448,7 @@ void startDetached(const fs::path& program, const std::vector<std::string>& argu
 }
 
 std::vector<fs::path> browserCandidates() {
-  // edgeCandidates of Part 1.1, each group only when its variable is set and not empty.
+  // The Edge and Chrome candidates, each group only when its variable is set and not empty.
   std::vector<fs::path> all;
   const fs::path edge = fs::path("Microsoft") / "Edge" / "Application" / "msedge.exe";
   const fs::path chrome = fs::path("Google") / "Chrome" / "Application" / "chrome.exe";

@@ -1,5 +1,5 @@
 #pragma once
-// The files embedded in the launcher at build time (Part 1.2): a read-only table of names under
+// The files embedded in the launcher at build time: a read-only table of names under
 // "assets/" and their bytes in the executable's image. The build generates the table
 // (cmake/EmbedAssets.cmake); nothing is copied out at run time.
 #include <functional>

@@ -1,5 +1,5 @@
 #pragma once
-// The runtime directory (Part 1.2, ensureRuntime): reused as it is when its marker holds this
+// The runtime directory (ensureRuntime): reused as it is when its marker holds this
 // version and the server executable is there (only the application archive is laid out again);
 // otherwise laid out in full from the embedded archives, the marker written last.
 #include <filesystem>

@@ -1,5 +1,5 @@
 #pragma once
-// Laying out a ZIP archive (Part 1.2, extractZipBytes and extractZipAsset). Every entry is checked
+// Laying out a ZIP archive (extractZipBytes and extractZipAsset). Every entry is checked
 // before it is written, so that no entry lands outside the destination: names are cleaned
 // lexically, "非法压缩包路径: %s" refuses empty, absolute and climbing names, "压缩包路径逃逸: %s"
 // any target outside the folder. Folder and symbolic-link entries are skipped. Files are written

@@ -1,5 +1,5 @@
 #pragma once
-// Reading a ZIP archive held in memory (the launcher's embedded archives, Part 1.2). Two readers
+// Reading a ZIP archive held in memory (the launcher's embedded archives). Two readers
 // share this interface: libzip's (Linux; the launcher's default there) and a small one over zlib's
 // inflate for the Win32 build, for which Debian ships zlib (libz-mingw-w64-dev) but no libzip.
 // The unit tests run both over the same archives.

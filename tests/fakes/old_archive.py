@@ -18,7 +18,7 @@ import random
 import sqlite3
 import sys
 
-# The documented schema of spec Part 2.4, exactly as earlier versions create it.
+# The documented schema, exactly as earlier versions create it.
 SCHEMA = """
 CREATE TABLE IF NOT EXISTS tasks (
   id TEXT PRIMARY KEY, name TEXT NOT NULL DEFAULT '', source TEXT NOT NULL DEFAULT '',

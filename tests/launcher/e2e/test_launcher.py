@@ -39,7 +39,7 @@ def test_first_start_lays_out_the_runtime_and_logs_every_line(sandbox, port):
     assert sandbox.calls("chromium") == [[f"--app={address}", "--window-size=1440,900"]]
     assert sandbox.calls("xdg-open") == []
 
-    # The server: the runtime as working folder, the environment of Part 1.1, outputs in the log.
+    # The server: the runtime as working folder, the launcher's environment, outputs in the log.
     [pid] = sandbox.server_pids()
     assert os.readlink(f"/proc/{pid}/cwd") == str(runtime)
     env = sandbox.server_environ(pid)

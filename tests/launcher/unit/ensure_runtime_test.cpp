@@ -1,4 +1,4 @@
-// ensureRuntime (Part 1.2): the marker rules, the full extraction and the quick refresh.
+// ensureRuntime: the marker rules, the full extraction and the quick refresh.
 #include "runtime/ensure_runtime.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// setEnv and the environment handed to the server (Part 1.1), under both platforms' rules.
+// setEnv and the environment handed to the server, under both platforms' rules.
 #include "environment.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// extractZipBytes (Part 1.2) over crafted archives, with both readers: every check, the filters,
+// extractZipBytes over crafted archives, with both readers: every check, the filters,
 // modes, and nothing ever written outside the destination.
 #include "runtime/extract.hpp"
 

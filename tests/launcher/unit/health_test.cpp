@@ -1,4 +1,4 @@
-// The health probe (Part 1.1): only the system's own server, within 1.2 s and 4096 bytes.
+// The health probe: only the system's own server, within 1.2 s and 4096 bytes.
 #include "health.hpp"
 
 #include <gtest/gtest.h>

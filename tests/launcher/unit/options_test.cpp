@@ -1,4 +1,4 @@
-// The command-line grammar as a table (Part 1.1, Interfaces).
+// The command-line grammar as a table.
 #include "options.hpp"
 
 #include <gtest/gtest.h>

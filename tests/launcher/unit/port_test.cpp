@@ -1,4 +1,4 @@
-// pickPort (Part 1.1): the first port of 50 that can be listened on.
+// pickPort: the first port of 50 that can be listened on.
 #include "port.hpp"
 
 #include <gtest/gtest.h>
