@@ -2,7 +2,7 @@
 // and a right click on it do, and the "已下载" marks.
 import { fmtNum, html, isNovel, thumbUrl, typeLabel } from './format.js?v=1.1.0';
 import { navigate } from './router.js?v=1.1.0';
-import { markCard, toggleWorkSelection } from './selection.js?v=1.1.0';
+import { toggleWorkSelection } from './selection.js?v=1.1.0';
 import { state, workCache } from './state.js?v=1.1.0';
 import { $, $$, fromHtml, icon, toast } from './ui.js?v=1.1.0';
 
@@ -111,11 +111,6 @@ export function applyDownloadedBadges() {
   for (const card of $$('.card[data-id]')) card.classList.toggle('downloaded', state.downloaded.has(card.dataset.id));
   const mark = $('#work-dl-mark');
   if (mark) mark.hidden = !state.downloaded.has(mark.dataset.id);
-}
-
-// Drawn cards that the selection changed while they were off screen (another view, a reload).
-export function refreshCards(root = document) {
-  for (const card of $$('.card[data-id]', root)) markCard(card);
 }
 
 let menu = null;

@@ -125,14 +125,13 @@ export async function openDownload({ works = [], uid = '', title = '', subtitle 
       if (mine === seq) setHtml(preview, html`<div class="pv-line bad">${err.message}</div>`);
     }
   };
-  rule.addEventListener('input', () => {
+  // Typing and a chip or preset (which signal a change) both schedule the path preview.
+  const schedule = () => {
     clearTimeout(timer);
     timer = setTimeout(refreshPreview, 400);
-  });
-  rule.addEventListener('change', () => {
-    clearTimeout(timer);
-    timer = setTimeout(refreshPreview, 400);
-  });
+  };
+  rule.addEventListener('input', schedule);
+  rule.addEventListener('change', schedule);
   const start = $('#dl-start', root);
   start.addEventListener('click', async () => {
     start.disabled = true;

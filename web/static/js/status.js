@@ -6,7 +6,7 @@ import { navigate } from './router.js?v=1.1.0';
 import { state } from './state.js?v=1.1.0';
 import { $ } from './ui.js?v=1.1.0';
 
-export function activeTaskCount(status) {
+function activeTaskCount(status) {
   const t = (status && status.stats && status.stats.tasks) || {};
   return (Number(t.queued) || 0) + (Number(t.running) || 0);
 }

@@ -27,7 +27,7 @@ function previewLines(items) {
 
 // Inserts text at the caret, replacing a selection; a caret at the very start (or none yet)
 // appends instead, since that is where a click on a chip leaves an untouched field.
-export function insertAtCaret(input, text) {
+function insertAtCaret(input, text) {
   const start = input.selectionStart;
   const end = input.selectionEnd;
   const value = input.value;

@@ -2,8 +2,8 @@
 import { api } from '../api.js?v=1.1.0';
 import { fmtNum, html } from '../format.js?v=1.1.0';
 import { navigate } from '../router.js?v=1.1.0';
-import { emptyBox, errorBox, gridLoading, icon, setHtml, $ } from '../ui.js?v=1.1.0';
-import { bindPageDownload, downloadPageButton, drawGrid, head, nextPageLink, toolbar, withParams } from './common.js?v=1.1.0';
+import { emptyBox, gridLoading, icon, setHtml, $ } from '../ui.js?v=1.1.0';
+import { drawPage, head, replyOrErrorBox, withParams } from './common.js?v=1.1.0';
 
 const PAGE = 48;
 
@@ -45,27 +45,21 @@ export async function renderBookmarks(ctx) {
   }
   const params = { offset: (page - 1) * PAGE };
   if (tag) params.tag = tag;
-  let r;
-  try {
-    r = await ctx.wait(api(`/api/bookmarks?${new URLSearchParams(params)}`));
-  } catch (err) {
-    if (!ctx.alive()) throw err;
-    setHtml(results, errorBox(err));
-    return;
-  }
+  const r = await replyOrErrorBox(ctx, results, api(`/api/bookmarks?${new URLSearchParams(params)}`));
+  if (!r) return;
   const works = r.works || [];
   if (!works.length) {
     setHtml(results, emptyBox('没有收藏作品', '这个标签下还没有收藏。'));
     return;
   }
   const total = Number(r.total) || works.length;
-  setHtml(
-    results,
-    html`${toolbar(html`共 <b>${fmtNum(total)}</b> 个收藏`, downloadPageButton())}<div data-grid-host></div>
-${r.has_more ? nextPageLink(`#${withParams('/bookmarks', { tag, page: page + 1 })}`) : ''}`,
-  );
-  drawGrid($('[data-grid-host]', results), works);
-  bindPageDownload(results, works, '下载收藏作品', `${works.length} 个作品`);
+  drawPage(results, {
+    text: html`共 <b>${fmtNum(total)}</b> 个收藏`,
+    works,
+    next: r.has_more ? `#${withParams('/bookmarks', { tag, page: page + 1 })}` : '',
+    title: '下载收藏作品',
+    subtitle: `${works.length} 个作品`,
+  });
 }
 
 export async function renderFollowing(ctx) {
@@ -75,20 +69,12 @@ export async function renderFollowing(ctx) {
     setHtml(results, loginBox('关注动态需要登录 Cookie。'));
     return;
   }
-  let r;
-  try {
-    r = await ctx.wait(api('/api/following'));
-  } catch (err) {
-    if (!ctx.alive()) throw err;
-    setHtml(results, errorBox(err));
-    return;
-  }
+  const r = await replyOrErrorBox(ctx, results, api('/api/following'));
+  if (!r) return;
   const works = r.works || [];
   if (!works.length) {
     setHtml(results, emptyBox('暂无关注动态', '你还没有关注画师，或 Cookie 已失效。'));
     return;
   }
-  setHtml(results, html`${toolbar(html`最近 <b>${works.length}</b> 个作品`, downloadPageButton())}<div data-grid-host></div>`);
-  drawGrid($('[data-grid-host]', results), works);
-  bindPageDownload(results, works, '下载关注动态', `${works.length} 个作品`);
+  drawPage(results, { text: html`最近 <b>${works.length}</b> 个作品`, works, title: '下载关注动态', subtitle: `${works.length} 个作品` });
 }

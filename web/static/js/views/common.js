@@ -3,35 +3,41 @@
 import { bindGridOpen, grid } from '../cards.js?v=1.1.0';
 import { quickOn, quickOrFail, openDownload } from '../download.js?v=1.1.0';
 import { html } from '../format.js?v=1.1.0';
-import { $, $$, icon, setHtml } from '../ui.js?v=1.1.0';
+import { $, $$, errorBox, icon, setHtml } from '../ui.js?v=1.1.0';
 
 export function head(title, line, right = '') {
   return html`<div class="view-head"><div><h1>${title}</h1>${line ? html`<p class="muted">${line}</p>` : ''}</div>${right ? html`<div class="head-actions">${right}</div>` : ''}</div>`;
 }
 
-export function toolbar(left, right = '') {
+function toolbar(left, right = '') {
   return html`<div class="toolbar"><div class="toolbar-text">${left}</div><div class="toolbar-actions">${right}</div></div>`;
 }
 
-export const downloadPageButton = () => html`<button class="btn" type="button" data-dl-page>${icon('download')}下载本页</button>`;
+const downloadPageButton = () => html`<button class="btn" type="button" data-dl-page>${icon('download')}下载本页</button>`;
 
-// Draws works as a grid into el and wires the grid's clicks, keys and middle clicks.
-export function drawGrid(el, works) {
-  setHtml(el, grid(works));
+// One page of a listing: the toolbar with its text and "下载本页" (the dialog for these works),
+// the grid, and "加载下一页" when `next` names the following page's address.
+export function drawPage(el, { text, works, next = '', title, subtitle }) {
+  setHtml(el, html`${toolbar(text, downloadPageButton())}<div data-grid-host></div>${next ? html`<div class="more"><a class="btn" href="${next}">加载下一页</a></div>` : ''}`);
+  setHtml($('[data-grid-host]', el), grid(works));
   bindGridOpen($('[data-grid]', el));
+  $('[data-dl-page]', el).addEventListener('click', () => openDownload({ works, title, subtitle }));
 }
 
 export function bindGrids(root) {
   for (const g of $$('[data-grid]', root)) bindGridOpen(g);
 }
 
-export function bindPageDownload(root, works, title, subtitle) {
-  const b = $('[data-dl-page]', root);
-  if (b) b.addEventListener('click', () => openDownload({ works, title, subtitle }));
-}
-
-export function nextPageLink(hash) {
-  return html`<div class="more"><a class="btn" href="${hash}">加载下一页</a></div>`;
+// A reply that fills the results area of a view whose head and form stay: a failure draws the
+// error box there instead of replacing the whole view. Null after such a failure.
+export async function replyOrErrorBox(ctx, el, request) {
+  try {
+    return await ctx.wait(request);
+  } catch (err) {
+    if (!ctx.alive()) throw err;
+    setHtml(el, errorBox(err));
+    return null;
+  }
 }
 
 // The quick download of the views: at once when the settings allow, else the dialog.

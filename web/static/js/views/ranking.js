@@ -3,7 +3,7 @@ import { api } from '../api.js?v=1.1.0';
 import { html } from '../format.js?v=1.1.0';
 import { go, navigate } from '../router.js?v=1.1.0';
 import { emptyBox, gridLoading, icon, setHtml, $, $$ } from '../ui.js?v=1.1.0';
-import { bindPageDownload, downloadPageButton, drawGrid, head, nextPageLink, toolbar, withParams } from './common.js?v=1.1.0';
+import { drawPage, head, withParams } from './common.js?v=1.1.0';
 
 const MODES = [
   ['daily', '每日'],
@@ -15,7 +15,7 @@ const MODES = [
   ['female', '女性向'],
 ];
 
-export function dateField(date) {
+function dateField(date) {
   return /^\d{8}$/.test(date) ? `${date.slice(0, 4)}-${date.slice(4, 6)}-${date.slice(6)}` : date;
 }
 
@@ -48,11 +48,11 @@ export async function renderRanking(ctx) {
     setHtml(results, emptyBox('榜单为空', '换个日期或模式再试。'));
     return;
   }
-  setHtml(
-    results,
-    html`${toolbar(html`${r.date || ''} · 第 ${page} 页`, downloadPageButton())}<div data-grid-host></div>
-${r.has_more ? nextPageLink(`#${withParams('/ranking', { mode, date, page: page + 1 })}`) : ''}`,
-  );
-  drawGrid($('[data-grid-host]', results), works);
-  bindPageDownload(results, works, '下载排行榜作品', `第 ${page} 页 · ${works.length} 个作品`);
+  drawPage(results, {
+    text: html`${r.date || ''} · 第 ${page} 页`,
+    works,
+    next: r.has_more ? `#${withParams('/ranking', { mode, date, page: page + 1 })}` : '',
+    title: '下载排行榜作品',
+    subtitle: `第 ${page} 页 · ${works.length} 个作品`,
+  });
 }

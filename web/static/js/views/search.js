@@ -3,7 +3,7 @@ import { api } from '../api.js?v=1.1.0';
 import { fmtNum, html } from '../format.js?v=1.1.0';
 import { navigate } from '../router.js?v=1.1.0';
 import { emptyBox, gridLoading, icon, setHtml, $ } from '../ui.js?v=1.1.0';
-import { bindPageDownload, downloadPageButton, drawGrid, head, nextPageLink, toolbar, withParams } from './common.js?v=1.1.0';
+import { drawPage, head, withParams } from './common.js?v=1.1.0';
 
 const opt = (v, label, cur) => html`<option value="${v}"${v === cur ? ' selected' : ''}>${label}</option>`;
 
@@ -40,11 +40,11 @@ export async function renderSearch(ctx) {
     setHtml(results, emptyBox('没有找到作品', '换个关键词，或检查 Cookie / 代理设置。'));
     return;
   }
-  setHtml(
-    results,
-    html`${toolbar(html`找到 <b>${fmtNum(r.total)}</b> 个结果 · 第 ${page} 页`, downloadPageButton())}<div data-grid-host></div>
-${page < Number(r.last_page) ? nextPageLink(`#${withParams('/search', { word, type, order, page: page + 1 })}`) : ''}`,
-  );
-  drawGrid($('[data-grid-host]', results), works);
-  bindPageDownload(results, works, '下载搜索结果', `第 ${page} 页 · ${works.length} 个作品`);
+  drawPage(results, {
+    text: html`找到 <b>${fmtNum(r.total)}</b> 个结果 · 第 ${page} 页`,
+    works,
+    next: page < Number(r.last_page) ? `#${withParams('/search', { word, type, order, page: page + 1 })}` : '',
+    title: '下载搜索结果',
+    subtitle: `第 ${page} 页 · ${works.length} 个作品`,
+  });
 }

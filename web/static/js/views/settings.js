@@ -23,7 +23,7 @@ const ZONES = ['Asia/Shanghai', 'Asia/Tokyo', 'Asia/Hong_Kong', 'Asia/Singapore'
 const DEFAULT_PROXY = 'http://127.0.0.1:7890';
 
 // Numbers the form sends when the field is empty, zero or not a number.
-export const NUMBER_FALLBACKS = {
+const NUMBER_FALLBACKS = {
   max_filename_len: 210, zero_padding_length: 3, threads: 3, timeout: 30, multi_image_folder_min_pages: 2,
   scheduler_scan_seconds: 30, retries: 0, rate_limit: 0, serial_start: 0,
 };
@@ -112,7 +112,7 @@ function dataSection(desktop, status) {
   );
 }
 
-export function collectSettings(root) {
+function collectSettings(root) {
   const patch = {};
   for (const el of $$('[data-setting]', root)) {
     const key = el.dataset.setting;

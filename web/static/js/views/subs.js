@@ -13,7 +13,7 @@ import { head } from './common.js?v=1.1.0';
 
 const TYPE_LABELS = Object.fromEntries(TYPE_OPTIONS);
 
-export function filterSummary(f) {
+function filterSummary(f) {
   const filters = f && typeof f === 'object' ? f : {};
   const types = Array.isArray(filters.types) && filters.types.length ? filters.types.map((t) => TYPE_LABELS[t] || t).join('、') : '默认';
   let out = types;
