@@ -49,7 +49,12 @@ TEST(SleepUnlessAborted, SleepsInShortStepsAndStopsOnCancellation) {
 
 TEST(RateLimiter, SpacesStartsAcrossThreadsAndLetsCancelledWaitersGo) {
   FakeTiming fake;
-  RateLimiter limiter(1.0, fake.timing());
+  // The start a waiter was given is the clock reading the limiter took when it let it go: read
+  // after wait() returns, the shared fake clock may already have moved on with another waiter's
+  // sleep.
+  static thread_local double last_reading = 0;
+  const Timing base = fake.timing();
+  RateLimiter limiter(1.0, Timing{[base] { return last_reading = base.now(); }, base.sleep});
   std::mutex mutex;
   std::vector<double> starts;
   std::vector<std::thread> threads;
@@ -57,7 +62,7 @@ TEST(RateLimiter, SpacesStartsAcrossThreadsAndLetsCancelledWaitersGo) {
     threads.emplace_back([&] {
       limiter.wait();
       std::lock_guard lock(mutex);
-      starts.push_back(fake.timing().now());
+      starts.push_back(last_reading);
     });
   }
   for (auto& t : threads) t.join();
