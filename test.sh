@@ -20,6 +20,9 @@ configure_and_build() {  # folder, extra CMake options…
 }
 
 status=0
+echo "== source format (clang-format)"
+tools/check-format.sh || status=1
+
 run_layers() {  # build folder, extra pytest paths…
   local dir=$1
   shift

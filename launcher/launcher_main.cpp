@@ -1,5 +1,5 @@
 // The launcher's main: lays out the runtime, finds or starts the server, opens the front end and
-// stays until the server ends (Parts 1.1 and 1.2).
+// stays until the server ends.
 #include "launcher_main.hpp"
 
 #include <string>

@@ -12,7 +12,7 @@ packages=(
 )
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(googletest libgtest-dev python3 python3-pytest python3-requests sqlite3
-    openssl tinyproxy microsocks epubcheck webp chromium fonts-noto-cjk)
+    openssl tinyproxy microsocks epubcheck webp chromium fonts-noto-cjk clang-format)
   # The front-end tests run on node; the machine's own is used when there is one.
   command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
   # The Win32 launcher: cross-compiled with mingw-w64 (zlib for it from Debian too) and run under

@@ -97,7 +97,8 @@ Json user_page(App& app, const std::string& uid, const std::string& kind, long l
                    [](const std::string& a, const std::string& b) { return numeric_id(a) > numeric_id(b); });
   auto total = static_cast<long long>(ids.size());
   std::vector<std::string> page;
-  for (long long i = offset; i < total && static_cast<long long>(page.size()) < limit; ++i) page.push_back(ids[i]);
+  for (long long i = offset; i < total && static_cast<long long>(page.size()) < limit; ++i)
+    page.push_back(ids[i]);
   std::set<std::string> novel_ids;
   for (const auto& id : all["novel"]) novel_ids.insert(id.get<std::string>());
   Json reply = ok_reply();
@@ -151,7 +152,8 @@ Json api_resolve(App& app, const Request& req, const RouteParams&) {
     reply["series"] = series_reply(app, m[1]);
     return reply;
   }
-  if (std::regex_search(q, m, kWork) || std::regex_search(q, m, kNovel)) return work_reply(api(app).get_work(m[1]));
+  if (std::regex_search(q, m, kWork) || std::regex_search(q, m, kNovel))
+    return work_reply(api(app).get_work(m[1]));
   if (std::regex_search(q, m, kUser)) return author_reply(app, m[1]);
   if (all_digits(q)) {
     if (kind == "auto" || kind == "work") {
@@ -234,8 +236,8 @@ Json api_search(App& app, const Request& req, const RouteParams&) {
   if (word.empty()) throw ApiError("请输入搜索关键词", 400);
   long long page = std::max(1LL, int_param(req, "page").value_or(1));
   std::string type = req.param("type") == "novel" ? "novel" : "artwork";
-  Json found = api(app).search(word, static_cast<int>(page), req.param("order", "date_d"), req.param("mode", "all"),
-                               type);
+  Json found = api(app).search(word, static_cast<int>(page), req.param("order", "date_d"),
+                               req.param("mode", "all"), type);
   Json reply = ok_reply();
   reply["word"] = word;
   reply["type"] = type;

@@ -19,7 +19,7 @@ namespace {
 
 Json disk_usage(const std::filesystem::path& folder) {
   Json disk = Json::object();
-  struct statvfs fs{};
+  struct statvfs fs {};
   if (::statvfs(folder.c_str(), &fs) != 0) {
     disk["total"] = 0;
     disk["used"] = 0;
@@ -50,7 +50,8 @@ Json api_status(App& app, const Request&, const RouteParams&) {
   reply["ok"] = true;
   reply["version"] = cfg.version;
   reply["logged_in"] = parse_bool(settings["logged_in"]);
-  reply["user"] = {{"id", settings["user_id"]}, {"name", settings["user_name"]}, {"avatar", settings["user_avatar"]}};
+  reply["user"] = {
+      {"id", settings["user_id"]}, {"name", settings["user_name"]}, {"avatar", settings["user_avatar"]}};
   std::string proxy = app.settings().proxy_url();
   reply["proxy"] = proxy.empty() ? "直连" : proxy;
   reply["settings"] = app.settings().public_record();

@@ -18,6 +18,7 @@ Json create_task_from_request(App& app, const Json& body);
 // Every work of author `uid` of the given kinds ("illust", "manga", "novel"): images first in the
 // order of `kinds`, then novels. Summaries come in batches; at most 60 works that got none are
 // looked up one by one, and those that fail are left out.
-std::vector<Json> collect_author_works(PixivApi& pixiv, const std::string& uid, const std::vector<std::string>& kinds);
+std::vector<Json> collect_author_works(PixivApi& pixiv, const std::string& uid,
+                                       const std::vector<std::string>& kinds);
 
 }  // namespace nimbrel

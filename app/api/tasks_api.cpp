@@ -1,13 +1,13 @@
 #include "api/tasks_api.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <filesystem>
 #include <set>
 #include <string_view>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "api/request_values.hpp"
 #include "api/task_create.hpp"
@@ -231,7 +231,8 @@ Json api_tasks_bulk(App& app, const Request& req, const RouteParams&) {
 Json api_tasks_clear(App& app, const Request& req, const RouteParams&) {
   require_method(req, "POST");
   require_confirm(req, "清空任务记录需要 confirm=true");
-  const Json statuses = body_list(req, "statuses", Json::array({"completed", "cancelled"}), "statuses 必须是数组");
+  const Json statuses =
+      body_list(req, "statuses", Json::array({"completed", "cancelled"}), "statuses 必须是数组");
   std::vector<std::string> honoured;
   for (const auto& status : statuses) {
     std::string text = as_text(status);

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <ctime>
-#include <optional>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "core/config.hpp"
 #include "core/errors.hpp"

@@ -97,10 +97,14 @@ Json parse_json(std::string_view text) {
 
 std::string as_text(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::string: return value.get_ref<const std::string&>();
-    case Json::value_t::null: return "";
-    case Json::value_t::boolean: return value.get<bool>() ? "True" : "False";
-    default: return dump_compact(value);
+    case Json::value_t::string:
+      return value.get_ref<const std::string&>();
+    case Json::value_t::null:
+      return "";
+    case Json::value_t::boolean:
+      return value.get<bool>() ? "True" : "False";
+    default:
+      return dump_compact(value);
   }
 }
 

@@ -2,7 +2,6 @@
 // JSON everywhere in the server is insertion-ordered: the order in which code builds a record is
 // the order of the settings file, the database columns and the API replies.
 #include <nlohmann/json.hpp>
-
 #include <string>
 
 namespace nimbrel {

@@ -1,9 +1,10 @@
 #pragma once
 // The server's one logger, "pixiv": every line goes whole to a rotating app.log and to standard
 // error, as "YYYY-MM-DD HH:MM:SS,mmm LEVEL message".
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <filesystem>
-#include <fmt/format.h>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -28,13 +29,21 @@ class Logger {
   void log(LogLevel level, std::string_view message);
 
   template <typename... Args>
-  void debug(fmt::format_string<Args...> f, Args&&... args) { emit(LogLevel::Debug, f, std::forward<Args>(args)...); }
+  void debug(fmt::format_string<Args...> f, Args&&... args) {
+    emit(LogLevel::Debug, f, std::forward<Args>(args)...);
+  }
   template <typename... Args>
-  void info(fmt::format_string<Args...> f, Args&&... args) { emit(LogLevel::Info, f, std::forward<Args>(args)...); }
+  void info(fmt::format_string<Args...> f, Args&&... args) {
+    emit(LogLevel::Info, f, std::forward<Args>(args)...);
+  }
   template <typename... Args>
-  void warning(fmt::format_string<Args...> f, Args&&... args) { emit(LogLevel::Warning, f, std::forward<Args>(args)...); }
+  void warning(fmt::format_string<Args...> f, Args&&... args) {
+    emit(LogLevel::Warning, f, std::forward<Args>(args)...);
+  }
   template <typename... Args>
-  void error(fmt::format_string<Args...> f, Args&&... args) { emit(LogLevel::Error, f, std::forward<Args>(args)...); }
+  void error(fmt::format_string<Args...> f, Args&&... args) {
+    emit(LogLevel::Error, f, std::forward<Args>(args)...);
+  }
 
   ~Logger();
 

@@ -89,15 +89,23 @@ long long to_int(const Json& value, long long fallback) {
 
 bool truthy(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return false;
-    case Json::value_t::boolean: return value.get<bool>();
-    case Json::value_t::number_integer: return value.get<long long>() != 0;
-    case Json::value_t::number_unsigned: return value.get<unsigned long long>() != 0;
-    case Json::value_t::number_float: return value.get<double>() != 0.0;
-    case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
+    case Json::value_t::null:
+      return false;
+    case Json::value_t::boolean:
+      return value.get<bool>();
+    case Json::value_t::number_integer:
+      return value.get<long long>() != 0;
+    case Json::value_t::number_unsigned:
+      return value.get<unsigned long long>() != 0;
+    case Json::value_t::number_float:
+      return value.get<double>() != 0.0;
+    case Json::value_t::string:
+      return !value.get_ref<const std::string&>().empty();
     case Json::value_t::array:
-    case Json::value_t::object: return !value.empty();
-    default: return false;
+    case Json::value_t::object:
+      return !value.empty();
+    default:
+      return false;
   }
 }
 
@@ -115,17 +123,26 @@ std::optional<double> parse_float(const Json& value, std::optional<double> fallb
   // take hexadecimal forms.
   std::size_t i = 0;
   bool digits = false;
-  while (i < body.size() && is_ascii_digit(body[i])) { ++i; digits = true; }
+  while (i < body.size() && is_ascii_digit(body[i])) {
+    ++i;
+    digits = true;
+  }
   if (i < body.size() && body[i] == '.') {
     ++i;
-    while (i < body.size() && is_ascii_digit(body[i])) { ++i; digits = true; }
+    while (i < body.size() && is_ascii_digit(body[i])) {
+      ++i;
+      digits = true;
+    }
   }
   if (!digits) return fallback;
   if (i < body.size() && body[i] == 'e') {
     ++i;
     if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
     bool exp_digits = false;
-    while (i < body.size() && is_ascii_digit(body[i])) { ++i; exp_digits = true; }
+    while (i < body.size() && is_ascii_digit(body[i])) {
+      ++i;
+      exp_digits = true;
+    }
     if (!exp_digits) return fallback;
   }
   if (i != body.size()) return fallback;
@@ -181,7 +198,8 @@ bool is_within(const fs::path& candidate, const fs::path& root) {
   const auto& r = root.native();
   if (c == r) return true;
   std::string prefix = r;
-  if (prefix.empty() || prefix.back() != fs::path::preferred_separator) prefix.push_back(fs::path::preferred_separator);
+  if (prefix.empty() || prefix.back() != fs::path::preferred_separator)
+    prefix.push_back(fs::path::preferred_separator);
   return c.compare(0, prefix.size(), prefix) == 0;
 }
 

@@ -35,7 +35,9 @@ T clamp(T value, T low, T high) {
 // Validates a path relative to a root and returns it with "/" separators; throws ValueError.
 std::string safe_relpath(const Json& relpath);
 std::string safe_relpath(std::string_view relpath);
-inline std::string safe_relpath(const std::string& relpath) { return safe_relpath(std::string_view(relpath)); }
+inline std::string safe_relpath(const std::string& relpath) {
+  return safe_relpath(std::string_view(relpath));
+}
 inline std::string safe_relpath(const char* relpath) { return safe_relpath(std::string_view(relpath)); }
 
 // `relpath` inside `root`, refusing anything that leaves the root, symbolic links included;
@@ -50,10 +52,12 @@ std::filesystem::path safe_join(const std::filesystem::path& root, std::string_v
 enum class FileAccess { Private, Shared };
 void atomic_write_bytes(const std::filesystem::path& path, std::string_view data,
                         FileAccess access = FileAccess::Private);
-void atomic_write_json(const std::filesystem::path& path, const Json& data, FileAccess access = FileAccess::Private);
+void atomic_write_json(const std::filesystem::path& path, const Json& data,
+                       FileAccess access = FileAccess::Private);
 // The same for content that `fill` writes to the temporary file's descriptor (a copy too large to
 // hold in memory); the file is flushed to disk before the rename.
-void atomic_write_with(const std::filesystem::path& path, FileAccess access, const std::function<void(int fd)>& fill);
+void atomic_write_with(const std::filesystem::path& path, FileAccess access,
+                       const std::function<void(int fd)>& fill);
 // Writes all of `data` to `fd`, retrying short writes; `what` names the file in the error.
 void write_all(int fd, std::string_view data, const std::string& what);
 

@@ -11,8 +11,8 @@
 #include "core/text.hpp"
 #include "core/util.hpp"
 #include "download/work_download.hpp"
-#include "platform/thread_name.hpp"
 #include "pixiv/client.hpp"
+#include "platform/thread_name.hpp"
 #include "settings/settings.hpp"
 #include "store/store.hpp"
 
@@ -190,7 +190,8 @@ struct DownloadManager::Impl {
         std::lock_guard lock(mutex);
         if (!run->superseded()) {
           try {
-            store.update_task(task_id, {{"status", "failed"}, {"error", e.what()}, {"finished_at", now_ts()}});
+            store.update_task(task_id,
+                              {{"status", "failed"}, {"error", e.what()}, {"finished_at", now_ts()}});
           } catch (...) {
           }
         }
@@ -260,7 +261,8 @@ struct DownloadManager::Impl {
         }
       }
     };
-    const int spawned = static_cast<int>(std::min<std::size_t>(threads, std::max<std::size_t>(pending.size(), 1)));
+    const int spawned =
+        static_cast<int>(std::min<std::size_t>(threads, std::max<std::size_t>(pending.size(), 1)));
     std::vector<std::thread> pool;
     pool.reserve(spawned);
     for (int i = 0; i < spawned; ++i) {
@@ -308,11 +310,9 @@ struct DownloadManager::Impl {
       }
     }
   }
-
 };
 
-DownloadManager::DownloadManager(Settings& settings, Store& store, Logger& logger)
-    : naming_(settings) {
+DownloadManager::DownloadManager(Settings& settings, Store& store, Logger& logger) : naming_(settings) {
   impl_ = std::make_unique<Impl>(settings, store, logger, naming_);
 }
 
@@ -457,6 +457,8 @@ void DownloadManager::cancel(const std::string& task_id) {
   log("任务已取消：" + task_id);
 }
 
-void DownloadManager::log(const std::string& message, const std::string& level) { impl_->log(message, level); }
+void DownloadManager::log(const std::string& message, const std::string& level) {
+  impl_->log(message, level);
+}
 
 }  // namespace nimbrel

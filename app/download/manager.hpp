@@ -38,7 +38,8 @@ class DownloadManager {
 
   // `works`: a non-empty array of work records; `options`: a TaskOptions record. Returns the task.
   // Throws ValueError "没有可下载的作品" for an empty list.
-  Json create_task(const std::string& name, const std::string& source, const Json& works, const Json& options);
+  Json create_task(const std::string& name, const std::string& source, const Json& works,
+                   const Json& options);
 
   void enqueue(const std::string& task_id);
   void retry_failed(const std::string& task_id);

@@ -1,7 +1,7 @@
 // Building a task's options record from a create request and the settings. The record is frozen
 // with the task, so later settings changes do not alter a task that is already queued.
-#include <array>
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include "core/errors.hpp"
@@ -15,10 +15,11 @@
 namespace nimbrel {
 namespace {
 
-constexpr std::array<std::string_view, 7> kUgoiraFormats = {"webm", "mp4", "webp", "gif", "apng", "zip", "ugoira"};
+constexpr std::array<std::string_view, 7> kUgoiraFormats = {"webm", "mp4", "webp",  "gif",
+                                                            "apng", "zip", "ugoira"};
 constexpr std::array<std::string_view, 3> kNovelFormats = {"txt", "epub", "both"};
 constexpr std::array<std::string_view, 5> kBooleanOptions = {"skip_downloaded", "overwrite", "save_metadata",
-                                                            "save_description", "save_cover"};
+                                                             "save_description", "save_cover"};
 
 const Json* member(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
@@ -43,7 +44,8 @@ std::string request_or_setting(const Json& request, std::string_view key, const 
 }
 
 template <std::size_t N>
-std::string one_of(std::string value, const std::array<std::string_view, N>& allowed, std::string_view fallback) {
+std::string one_of(std::string value, const std::array<std::string_view, N>& allowed,
+                   std::string_view fallback) {
   bool known = std::find(allowed.begin(), allowed.end(), value) != allowed.end();
   return known ? value : std::string(fallback);
 }
@@ -62,7 +64,8 @@ Json filters_option(const Json& request, const Settings& settings) {
   const Json* requested = member(request, "filters");
   // normalize_filters starts from the built-in defaults, so a partial record is completed by them
   // rather than by the user's default filters.
-  if (requested != nullptr && requested->is_object() && !requested->empty()) return normalize_filters(*requested);
+  if (requested != nullptr && requested->is_object() && !requested->empty())
+    return normalize_filters(*requested);
   return normalize_filters(settings.get("default_filters", nullptr));
 }
 
@@ -91,7 +94,8 @@ Json build_task_options(const Json& request_options, const Settings& settings, c
   options["filters"] = filters_option(request, settings);
   options["ugoira_format"] =
       one_of(request_or_setting(request, "ugoira_format", settings, "webm"), kUgoiraFormats, "webm");
-  options["novel_format"] = one_of(request_or_setting(request, "novel_format", settings, "txt"), kNovelFormats, "txt");
+  options["novel_format"] =
+      one_of(request_or_setting(request, "novel_format", settings, "txt"), kNovelFormats, "txt");
   options["make_zip"] = bool_option(request, "make_zip", false);
   options["threads"] = threads_option(request, settings);
   for (auto key : kBooleanOptions) options[key] = bool_option(request, key, settings.get(key, false));

@@ -177,8 +177,8 @@ void convert_ugoira(const Json& meta, const fs::path& frames_dir, const fs::path
   }
   // FFmpeg reports a write that failed while closing its output (a full disk, typically) and
   // still exits 0, leaving a cut file: an error it printed fails the conversion too.
-  const bool reported_error = result.err.find("Error ") != std::string::npos ||
-                              result.err.find(kNoSpace) != std::string::npos;
+  const bool reported_error =
+      result.err.find("Error ") != std::string::npos || result.err.find(kNoSpace) != std::string::npos;
   if (result.exit_code != 0 || reported_error || !file_exists_nonempty(output.path())) {
     throw std::runtime_error(conversion_failure(result.err));
   }

@@ -28,9 +28,9 @@ namespace nimbrel {
 namespace {
 
 constexpr const char* kMetadataKeys[] = {
-    "id",         "title",       "description",    "type",       "user_id",     "user_name",   "create_date",
-    "upload_date", "tags",       "bookmark_tags",  "bookmark_count", "like_count", "view_count", "page_count",
-    "width",      "height",      "x_restrict",     "ai_type",    "series_id",   "series_title", "series_order"};
+    "id",          "title",  "description",   "type",           "user_id",    "user_name",    "create_date",
+    "upload_date", "tags",   "bookmark_tags", "bookmark_count", "like_count", "view_count",   "page_count",
+    "width",       "height", "x_restrict",    "ai_type",        "series_id",  "series_title", "series_order"};
 
 std::string local_task_date() {
   const std::time_t t = std::time(nullptr);
@@ -104,7 +104,8 @@ class ItemJob final : public WorkJob {
       // mid-download tells the next one where its temporary files lie.
       folder_noted_ = true;
       const std::string dir = folder_of(record(dest));
-      if (files_.empty()) ctx_.store.update_item(task_id_, work_id_, {{"rel_dir", dir.empty() ? std::string(".") : dir}});
+      if (files_.empty())
+        ctx_.store.update_item(task_id_, work_id_, {{"rel_dir", dir.empty() ? std::string(".") : dir}});
     }
     return dest;
   }
@@ -153,7 +154,8 @@ class ItemJob final : public WorkJob {
   std::int64_t bytes_ = 0;
 };
 
-void download_pages(ItemJob& job, const WorkDownloadContext& ctx, const Json& work, bool overwrite, bool make_zip) {
+void download_pages(ItemJob& job, const WorkDownloadContext& ctx, const Json& work, bool overwrite,
+                    bool make_zip) {
   PixivApi api(ctx.client, ctx.settings);
   const auto pages = api.pages(job.work_id(), ctx.run.abort_check());
   if (pages.empty()) throw PixivError("作品没有可下载的页面");
@@ -264,8 +266,9 @@ void download_item(const WorkDownloadContext& ctx, const Json& task, const Json&
   }
   const long long type = to_int(work.value("type", Json(0)));
   const long long page_count = std::max<long long>(to_int(work.value("page_count", Json(1))), 1);
-  ctx.store.update_item(task_id, work_id,
-                        {{"title", work.value("title", Json(""))}, {"kind", type}, {"page_count", page_count}});
+  ctx.store.update_item(
+      task_id, work_id,
+      {{"title", work.value("title", Json(""))}, {"kind", type}, {"page_count", page_count}});
 
   ItemJob job(ctx, task, options, work);
   const bool overwrite = task_switch(options, "overwrite");

@@ -40,7 +40,8 @@ class Naming {
                      const std::string& ext = "", const std::string& task_date = "") const;
 
   // Never throws for a bad rule: {ok, path, dir, filename, warnings} or {ok: false, error, warnings}.
-  Json preview(const std::string& rule, const Json& work, long long index = 0, const std::string& ext = "") const;
+  Json preview(const std::string& rule, const Json& work, long long index = 0,
+               const std::string& ext = "") const;
 
   // Renders `rule` against the sample work; throws ApiError 400 "命名规则不能为空" for an empty
   // rule and "命名规则无效：…" when the preview fails.

@@ -79,8 +79,8 @@ std::string PixivClient::request(const std::string& url, const std::string& refe
 
 std::string PixivClient::send(const std::string& url, const std::string& referer, bool json_mode,
                               const CallSettings& call, const AbortCheck& abort, bool paced) {
-  AttemptRequest attempt{url,  referer_or_default(referer), json_mode, call.cookie, call.proxy, call.timeout,
-                         abort, call.limits};
+  AttemptRequest attempt{
+      url, referer_or_default(referer), json_mode, call.cookie, call.proxy, call.timeout, abort, call.limits};
   for (int tries = 0;;) {
     if (aborted(abort)) throw PixivError("已取消", 0, url);
     if (paced) pace(abort, url);

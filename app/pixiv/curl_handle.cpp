@@ -1,5 +1,6 @@
 #include "pixiv/curl_handle.hpp"
 
+#include <openssl/ssl.h>
 
 #include <cstdlib>
 #include <exception>
@@ -11,8 +12,6 @@
 #include "pixiv/socks5.hpp"
 #include "pixiv/transport_errors.hpp"
 #include "pixiv/trust_store.hpp"
-
-#include <openssl/ssl.h>
 
 namespace nimbrel {
 namespace {
@@ -165,10 +164,11 @@ CURLSH* tls_session_share() {
   static std::mutex locks[CURL_LOCK_DATA_LAST];
   static CURLSH* share = [] {
     CURLSH* sh = curl_share_init();
-    curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void*) {
-      locks[data].lock();
-    });
-    curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void*) { locks[data].unlock(); });
+    curl_share_setopt(
+        sh, CURLSHOPT_LOCKFUNC,
+        +[](CURL*, curl_lock_data data, curl_lock_access, void*) { locks[data].lock(); });
+    curl_share_setopt(
+        sh, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void*) { locks[data].unlock(); });
     curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     return sh;
   }();
@@ -321,7 +321,8 @@ AttemptReply perform_attempt(const AttemptRequest& request, const BodySink& sink
   const CURLcode code = curl_easy_perform(handle.get());
   if (t.cancelled) throw PixivError("已取消", 0, request.url);
   if (t.too_large) {
-    throw PixivError("内容过大（超过 " + std::to_string(request.limits.max_body_bytes >> 20) + " MB）", 0, request.url);
+    throw PixivError("内容过大（超过 " + std::to_string(request.limits.max_body_bytes >> 20) + " MB）", 0,
+                     request.url);
   }
   if (t.sink_error) std::rethrow_exception(t.sink_error);
   t.reply.status = response_code(handle.get());

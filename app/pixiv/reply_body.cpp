@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include "core/text.hpp"
-
 #include "core/util.hpp"
 
 namespace nimbrel {
@@ -52,7 +51,6 @@ std::string utf8_replacing(std::string_view bytes) {
   for (std::size_t pos = 0; pos < bytes.size();) text::append_utf8(out, text::next_code_point(bytes, pos));
   return out;
 }
-
 
 std::string error_text(std::string_view body) {
   if (body.empty()) return "";

@@ -23,5 +23,4 @@ std::string error_text(std::string_view body);
 // Invalid UTF-8 bytes replaced by U+FFFD.
 std::string utf8_replacing(std::string_view bytes);
 
-
 }  // namespace nimbrel

@@ -19,7 +19,8 @@ namespace {
 // An id becomes a segment of a pixiv URL: anything but digits could change the path or add a
 // query, whichever caller let it through.
 const std::string& url_id(const std::string& id) {
-  if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) throw ValueError("ID 无效：" + id);
+  if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos)
+    throw ValueError("ID 无效：" + id);
   return id;
 }
 
@@ -172,7 +173,8 @@ Json PixivApi::get_work(const std::string& pid, const AbortCheck& abort) {
 }
 
 std::vector<Json> PixivApi::pages(const std::string& pid, const AbortCheck& abort) {
-  const Json body = body_of(client_.cached_json("/ajax/illust/" + url_id(pid) + "/pages", lang(), kDetailTtl, abort));
+  const Json body =
+      body_of(client_.cached_json("/ajax/illust/" + url_id(pid) + "/pages", lang(), kDetailTtl, abort));
   std::vector<Json> out;
   if (body.is_array()) {
     for (const auto& page : body) out.push_back(normalize_page(page));
@@ -188,12 +190,13 @@ Json PixivApi::ugoira_meta(const std::string& pid, const AbortCheck& abort) {
 }
 
 Json PixivApi::user_profile(const std::string& uid, const AbortCheck& abort) {
-  return normalize_profile(body_of(client_.cached_json("/ajax/user/" + url_id(uid), lang(), kProfileTtl, abort)),
-                           uid);
+  return normalize_profile(
+      body_of(client_.cached_json("/ajax/user/" + url_id(uid), lang(), kProfileTtl, abort)), uid);
 }
 
 Json PixivApi::user_all(const std::string& uid, const AbortCheck& abort) {
-  const Json body = body_of(client_.get_json("/ajax/user/" + url_id(uid) + "/profile/all", lang(), {}, abort));
+  const Json body =
+      body_of(client_.get_json("/ajax/user/" + url_id(uid) + "/profile/all", lang(), {}, abort));
   auto ids = [&](const char* key) {
     Json list = Json::array();
     const Json& works = field(body, key);
@@ -278,7 +281,8 @@ Json PixivApi::ranking(const std::string& mode, const std::string& date, int pag
       }
       // Ranking rows spell the kind and the page count in snake case; without them every manga
       // and ugoira of a ranking would show as a one-page illustration.
-      if (illust && !row.contains("illustType") && row.contains("illust_type")) row["illustType"] = row["illust_type"];
+      if (illust && !row.contains("illustType") && row.contains("illust_type"))
+        row["illustType"] = row["illust_type"];
       if (!row.contains("pageCount") && row.contains("illust_page_count")) {
         row["pageCount"] = row["illust_page_count"];
       }
@@ -306,7 +310,8 @@ Json PixivApi::bookmarks(const std::string& uid, const std::string& tag, long lo
   Json params =
       Json::array({Json::array({"tag", tag}), Json::array({"offset", offset}), Json::array({"limit", limit}),
                    Json::array({"rest", rest}), Json::array({"lang", "zh"})});
-  const Json body = body_of(client_.get_json("/ajax/user/" + url_id(uid) + "/illusts/bookmarks", params, {}, abort));
+  const Json body =
+      body_of(client_.get_json("/ajax/user/" + url_id(uid) + "/illusts/bookmarks", params, {}, abort));
   Json works = normalize_list(field(body, "works"));
   long long total = to_int(field(body, "total"), 0);
   bool next = offset + static_cast<long long>(works.size()) < total;

@@ -21,5 +21,4 @@ Json normalize_page(const Json& raw);
 // An author's profile from the profile reply's body; `uid` fills a missing id.
 Json normalize_profile(const Json& body, const std::string& uid);
 
-
 }  // namespace nimbrel

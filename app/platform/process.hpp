@@ -6,10 +6,10 @@
 namespace nimbrel {
 
 struct ProcessResult {
-  int exit_code = -1;    // -1 when killed by a signal or after the deadline
+  int exit_code = -1;  // -1 when killed by a signal or after the deadline
   bool timed_out = false;
-  std::string out;       // standard output
-  std::string err;       // standard error
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 // Runs argv[0] (looked up on PATH) with `argv`, no shell involved, and waits at most

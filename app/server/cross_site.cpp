@@ -50,7 +50,8 @@ bool is_ipv4_literal(const std::string& name) {
 bool is_ip_literal(const std::string& name) {
   if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
     const std::string inner = name.substr(1, name.size() - 2);
-    return inner.find(':') != std::string::npos && inner.find_first_not_of("0123456789abcdef:.") == std::string::npos;
+    return inner.find(':') != std::string::npos &&
+           inner.find_first_not_of("0123456789abcdef:.") == std::string::npos;
   }
   return is_ipv4_literal(name);
 }
@@ -71,7 +72,8 @@ std::optional<std::string> cross_site_refusal(const std::string& origin, const s
   const bool allowed = host.empty() || is_loopback_host(host) || listed(cfg.allowed_hosts, host_name(host)) ||
                        listed(cfg.allowed_hosts, host);
   if (!allowed && listening_on_loopback) {
-    return "拒绝访问：主机名 " + host_header + " 不是本机地址（通过反向代理访问时请在环境变量 ALLOWED_HOSTS 中列出它）";
+    return "拒绝访问：主机名 " + host_header +
+           " 不是本机地址（通过反向代理访问时请在环境变量 ALLOWED_HOSTS 中列出它）";
   }
   // Listening on every interface, any address may reach us, but a page of a foreign site reaches
   // us under a name of its own (DNS rebinding): only listed names pass.
@@ -83,7 +85,8 @@ std::optional<std::string> cross_site_refusal(const std::string& origin, const s
   auto scheme_end = o.find("://");
   bool same_origin = scheme_end != std::string::npos && !host.empty() && o.substr(scheme_end + 3) == host;
   if (same_origin || listed(cfg.allowed_origins, o)) return std::nullopt;
-  return "拒绝跨站请求：来源 " + origin + " 不被允许（通过反向代理访问时请在环境变量 ALLOWED_ORIGINS 中列出它）";
+  return "拒绝跨站请求：来源 " + origin +
+         " 不被允许（通过反向代理访问时请在环境变量 ALLOWED_ORIGINS 中列出它）";
 }
 
 }  // namespace nimbrel

@@ -103,7 +103,8 @@ void apply_byte_range(Reply& reply, const std::vector<RangeSpec>& ranges) {
   reply.status = 206;
   reply.offset = static_cast<std::uint64_t>(first);
   reply.length = static_cast<std::uint64_t>(last - first + 1);
-  reply.content_range = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size);
+  reply.content_range =
+      "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size);
 }
 
 Reply serve_static(const fs::path& web_dir, const std::string& path) {

@@ -56,7 +56,8 @@ BodyLength content_length(const httplib::Request& raw) {
 bool announces_body(const httplib::Request& raw) {
   if (raw.has_header("Transfer-Encoding")) return true;
   const BodyLength length = content_length(raw);
-  return length.kind != BodyLength::Kind::None && (length.kind != BodyLength::Kind::Bytes || length.bytes != 0);
+  return length.kind != BodyLength::Kind::None &&
+         (length.kind != BodyLength::Kind::Bytes || length.bytes != 0);
 }
 
 }  // namespace
@@ -169,7 +170,8 @@ std::optional<Reply> HttpFront::read_body(const httplib::Request& raw, const htt
     data.append(chunk, n);
     return true;
   });
-  if (!complete || data.size() != static_cast<std::size_t>(length)) return error_json("请求体不是合法 JSON", 400);
+  if (!complete || data.size() != static_cast<std::size_t>(length))
+    return error_json("请求体不是合法 JSON", 400);
   consumed = true;
   Json parsed = text::is_valid_utf8(data) ? parse_json(data) : Json(Json::value_t::discarded);
   if (parsed.is_discarded()) return error_json("请求体不是合法 JSON", 400);
@@ -218,13 +220,14 @@ void HttpFront::write(Reply& reply, httplib::Response& res) {
   if (reply.file) res.set_header("Accept-Ranges", "bytes");
   // An empty file goes out as an empty body: httplib gives a provider of length 0 no length.
   if (reply.file && reply.length > 0) {
-    res.set_content_provider(
-        reply.length, reply.content_type,
-        [file = reply.file, offset = reply.offset](std::size_t at, std::size_t length, httplib::DataSink& sink) {
-          char buffer[64 * 1024];
-          const long long got = file->read_at(buffer, std::min(length, sizeof buffer), offset + at);
-          return got > 0 && sink.write(buffer, static_cast<std::size_t>(got));
-        });
+    res.set_content_provider(reply.length, reply.content_type,
+                             [file = reply.file, offset = reply.offset](std::size_t at, std::size_t length,
+                                                                        httplib::DataSink& sink) {
+                               char buffer[64 * 1024];
+                               const long long got =
+                                   file->read_at(buffer, std::min(length, sizeof buffer), offset + at);
+                               return got > 0 && sink.write(buffer, static_cast<std::size_t>(got));
+                             });
     return;
   }
   // Moved rather than copied (set_content copies): a cached image is sent without another copy.

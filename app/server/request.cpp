@@ -24,7 +24,8 @@ std::string valid_utf8(std::string raw) {
 
 }  // namespace
 
-BodyLength body_length(const std::vector<std::string>& content_lengths, bool has_transfer_encoding, long long max) {
+BodyLength body_length(const std::vector<std::string>& content_lengths, bool has_transfer_encoding,
+                       long long max) {
   using Kind = BodyLength::Kind;
   if (content_lengths.empty()) return {};
   if (has_transfer_encoding) return {Kind::Invalid, 0};

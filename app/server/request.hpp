@@ -16,7 +16,7 @@ struct Request {
   std::string path;    // percent-decoded, query removed
   QueryMap query;      // keys and values decoded; empty values left out
   Json body = Json::object();
-  std::string remote;  // client address
+  std::string remote;         // client address
   std::string if_none_match;  // the If-None-Match header, for replies that carry an ETag
 
   // The first value of a query key, or `fallback`.
@@ -36,7 +36,8 @@ struct BodyLength {
   Kind kind = Kind::None;
   long long bytes = 0;
 };
-BodyLength body_length(const std::vector<std::string>& content_lengths, bool has_transfer_encoding, long long max);
+BodyLength body_length(const std::vector<std::string>& content_lengths, bool has_transfer_encoding,
+                       long long max);
 
 // Percent-decoding as browsers encode: "+" becomes a blank only in query parts; byte sequences
 // that are not UTF-8 decode to U+FFFD so every later step sees valid text.

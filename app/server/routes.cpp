@@ -2,10 +2,10 @@
 
 #include <string_view>
 
-#include "api/proxy_api.hpp"
 #include "api/browse_api.hpp"
 #include "api/history_api.hpp"
 #include "api/naming_api.hpp"
+#include "api/proxy_api.hpp"
 #include "api/settings_api.hpp"
 #include "api/status_api.hpp"
 #include "api/subscriptions_api.hpp"

@@ -33,7 +33,8 @@ class Lease {
     StatementCache* cache = current_cache;
     if (cache != nullptr && &cache->db_ == &db) {
       auto& slot = cache->entries_[sql];
-      if (!slot) slot = std::make_unique<StatementCache::Entry>(StatementCache::Entry{SQLite::Statement(db, sql)});
+      if (!slot)
+        slot = std::make_unique<StatementCache::Entry>(StatementCache::Entry{SQLite::Statement(db, sql)});
       if (!slot->in_use) {
         entry_ = slot.get();
         entry_->in_use = true;

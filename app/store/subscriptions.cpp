@@ -60,8 +60,7 @@ void Store::update_subscription(const std::string& sub_id, const Json& fields) {
   auto assignments = sql::pick(fields, {"name", "uid", "interval_minutes", "last_check", "next_check", "path",
                                         "naming_rule", "last_status", "last_error", "new_count"});
   if (fields.is_object()) {
-    if (fields.contains("enabled"))
-      assignments.push_back({"enabled", truthy(fields["enabled"]) ? 1 : 0});
+    if (fields.contains("enabled")) assignments.push_back({"enabled", truthy(fields["enabled"]) ? 1 : 0});
     if (fields.contains("filters"))
       assignments.push_back({"filters_json", records::encode_object(fields["filters"])});
     if (fields.contains("options"))

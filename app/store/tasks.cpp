@@ -7,7 +7,6 @@
 
 #include "core/errors.hpp"
 #include "core/util.hpp"
-#include "core/util.hpp"
 #include "store/records.hpp"
 #include "store/schema.hpp"
 #include "store/sql.hpp"

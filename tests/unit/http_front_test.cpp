@@ -42,8 +42,8 @@ TEST(CrossSite, RefusesForeignOriginsAndHosts) {
     bool refused;
   };
   const Case cases[] = {
-      {"", "127.0.0.1:4215", true, true, false},                     // scripts send no Origin
-      {"", "", true, true, false},                                   // nor, sometimes, a Host
+      {"", "127.0.0.1:4215", true, true, false},                       // scripts send no Origin
+      {"", "", true, true, false},                                     // nor, sometimes, a Host
       {"http://127.0.0.1:4215", "127.0.0.1:4215", true, true, false},  // the front end itself
       {"http://localhost:4215", "localhost:4215", true, true, false},
       {"http://[::1]:4215", "[::1]:4215", true, true, false},
@@ -67,7 +67,8 @@ TEST(CrossSite, RefusesForeignOriginsAndHosts) {
     SCOPED_TRACE(std::string(c.origin) + " / " + c.host);
     EXPECT_EQ(cross_site_refusal(c.origin, c.host, c.loopback, c.is_api).has_value(), c.refused);
   }
-  EXPECT_NE(cross_site_refusal("http://x", "127.0.0.1", true, true)->find("ALLOWED_ORIGINS"), std::string::npos);
+  EXPECT_NE(cross_site_refusal("http://x", "127.0.0.1", true, true)->find("ALLOWED_ORIGINS"),
+            std::string::npos);
   EXPECT_NE(cross_site_refusal("", "x", true, true)->find("ALLOWED_HOSTS"), std::string::npos);
 }
 

@@ -42,9 +42,7 @@ Json work(const std::string& id, Json fields = Json::object()) {
 // the data folder.
 class StoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    store_ = std::make_unique<Store>(db_path());
-  }
+  void SetUp() override { store_ = std::make_unique<Store>(db_path()); }
   void TearDown() override { store_.reset(); }
 
   fs::path db_path() const { return tmp_ / "data/app.db"; }

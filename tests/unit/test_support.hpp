@@ -2,8 +2,8 @@
 // Shared fixtures for the unit tests.
 #include <stdlib.h>
 
-#include <filesystem>
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <system_error>
 
@@ -14,7 +14,8 @@ class TempDir {
  public:
   TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "nimbrel-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::filesystem::filesystem_error("mkdtemp", std::error_code(errno, std::generic_category()));
+    if (::mkdtemp(pattern.data()) == nullptr)
+      throw std::filesystem::filesystem_error("mkdtemp", std::error_code(errno, std::generic_category()));
     path_ = pattern;
   }
   ~TempDir() {

@@ -4,9 +4,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
-
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <limits>
 
@@ -142,8 +141,8 @@ TEST(TolerantReaders, ParseFloatAndClamp) {
 
 TEST(Formatting, HumanSize) {
   const std::pair<Json, std::string> cases[] = {
-      {nullptr, "0 B"},        {0, "0 B"},          {1023, "1023 B"},
-      {1536, "1.5 KB"},        {1048576, "1.0 MB"}, {1099511627776.0 * 1024, "1024.0 TB"},
+      {nullptr, "0 B"}, {0, "0 B"},          {1023, "1023 B"},
+      {1536, "1.5 KB"}, {1048576, "1.0 MB"}, {1099511627776.0 * 1024, "1024.0 TB"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(human_size(in), out) << in;
 }
@@ -164,7 +163,7 @@ TEST(AtomicWrite, WritesOwnerOnlyJsonInOrder) {
   data["alpha"] = Json::array({1, 2});
   atomic_write_json(target, data);
   EXPECT_EQ(read_file(target), "{\n  \"zeta\": \"中文\",\n  \"alpha\": [\n    1,\n    2\n  ]\n}");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
   EXPECT_EQ(read_json(target), data);
@@ -241,7 +240,8 @@ TEST(JsonForms, ApiRepliesUseSpacedSeparatorsAndRawUtf8) {
   value["list"] = Json::array({1, 2.5, "中"});
   value["bad"] = std::string("\xff");
   value["inf"] = std::numeric_limits<double>::infinity();
-  EXPECT_EQ(dump_api(value), "{\"ok\": true, \"list\": [1, 2.5, \"中\"], \"bad\": \"\xef\xbf\xbd\", \"inf\": null}");
+  EXPECT_EQ(dump_api(value),
+            "{\"ok\": true, \"list\": [1, 2.5, \"中\"], \"bad\": \"\xef\xbf\xbd\", \"inf\": null}");
 }
 
 }  // namespace

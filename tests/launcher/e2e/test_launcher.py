@@ -1,4 +1,4 @@
-"""End-to-end tests of build/bin/nimbrel (Parts 1.1 and 1.2 on Linux)."""
+"""End-to-end tests of build/bin/nimbrel on Linux."""
 
 from __future__ import annotations
 

@@ -1,4 +1,4 @@
-"""The Win32 launcher under wine (Parts 1.1 and 1.2 on Windows): start-up sequence, runtime
+"""The Win32 launcher under wine: start-up sequence, runtime
 extraction with the zone and FFmpeg filters, port choice, the hidden child process with its
 environment block, the health wait, exit statuses, message boxes and the rundll32 fallback."""
 
