@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "core/config.hpp"
+#include "core/files.hpp"
 #include "core/logger.hpp"
-#include "core/util.hpp"
 #include "platform/server_process.hpp"
 #include "server/app.hpp"
 #include "server/http_front.hpp"
@@ -29,7 +29,7 @@ int main() {
   app->start();
 
   const auto& cfg = config();
-  HttpFront front(*app);
+  HttpFront front(app->services());
   if (!front.bind(cfg.host, cfg.port)) {
     std::fprintf(stderr, "nimbrel-server: cannot listen on %s:%d\n", cfg.host.c_str(), cfg.port);
     app->stop();

@@ -7,16 +7,18 @@
 #include "api/work_view.hpp"
 #include "core/errors.hpp"
 #include "core/text.hpp"
-#include "core/util.hpp"
+#include "core/values.hpp"
+#include "http/handler.hpp"
+#include "pixiv/client.hpp"
 #include "pixiv/errors.hpp"
 #include "pixiv/web_api.hpp"
 #include "pixiv/work.hpp"
-#include "server/app.hpp"
+#include "settings/settings.hpp"
 
 namespace nimbrel {
 namespace {
 
-PixivApi api(App& app) { return PixivApi(app.client(), app.settings()); }
+PixivApi api(Services& services) { return PixivApi(services.client, services.settings); }
 
 bool all_digits(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -35,7 +37,7 @@ std::string digits_param(const Request& req, const char* message) {
   return id;
 }
 
-std::string logged_in_user(App& app) { return as_text(app.settings().get("user_id", "")); }
+std::string logged_in_user(Services& services) { return as_text(services.settings.get("user_id", "")); }
 
 Json ok_reply() { return Json{{"ok", true}}; }
 
@@ -77,8 +79,9 @@ Json works_by_ids(PixivApi& pixiv, const std::string& uid, const std::vector<std
   return works;
 }
 
-Json user_page(App& app, const std::string& uid, const std::string& kind, long long limit, long long offset) {
-  PixivApi pixiv = api(app);
+Json user_page(Services& services, const std::string& uid, const std::string& kind, long long limit,
+               long long offset) {
+  PixivApi pixiv = api(services);
   Json profile = pixiv.user_profile(uid);
   Json all = pixiv.user_all(uid);
   std::vector<std::string> kinds;
@@ -113,8 +116,8 @@ Json user_page(App& app, const std::string& uid, const std::string& kind, long l
   return reply;
 }
 
-Json series_reply(App& app, const std::string& id) {
-  Json all = api(app).series_all(id);
+Json series_reply(Services& services, const std::string& id) {
+  Json all = api(services).series_all(id);
   return {{"id", id},
           {"title", all["title"]},
           {"description", all["description"]},
@@ -129,15 +132,15 @@ Json work_reply(const Json& work) {
   return reply;
 }
 
-Json author_reply(App& app, const std::string& uid) {
-  Json reply = user_page(app, uid, "all", 24, 0);
+Json author_reply(Services& services, const std::string& uid) {
+  Json reply = user_page(services, uid, "all", 24, 0);
   reply["user"] = reply["profile"];
   return reply;
 }
 
 }  // namespace
 
-Json api_resolve(App& app, const Request& req, const RouteParams&) {
+Json api_resolve(Services& services, const Request& req, const RouteParams&) {
   std::string q = text::trim(req.param("q"));
   std::string kind = req.param("kind", "auto");
   if (q.empty()) throw ApiError("请输入作品 ID、作者 UID 或 Pixiv 链接", 400);
@@ -149,28 +152,28 @@ Json api_resolve(App& app, const Request& req, const RouteParams&) {
   if (std::regex_search(q, m, kSeries)) {
     Json reply = ok_reply();
     reply["kind"] = "series";
-    reply["series"] = series_reply(app, m[1]);
+    reply["series"] = series_reply(services, m[1]);
     return reply;
   }
   if (std::regex_search(q, m, kWork) || std::regex_search(q, m, kNovel))
-    return work_reply(api(app).get_work(m[1]));
-  if (std::regex_search(q, m, kUser)) return author_reply(app, m[1]);
+    return work_reply(api(services).get_work(m[1]));
+  if (std::regex_search(q, m, kUser)) return author_reply(services, m[1]);
   if (all_digits(q)) {
     if (kind == "auto" || kind == "work") {
       try {
-        return work_reply(api(app).get_work(q));
+        return work_reply(api(services).get_work(q));
       } catch (const PixivError&) {
         if (kind == "work") throw;
       }
     }
-    return author_reply(app, q);
+    return author_reply(services, q);
   }
   throw ApiError("无法识别的输入，请输入作品 ID / 作者 UID / Pixiv 链接", 400);
 }
 
-Json api_illust(App& app, const Request& req, const RouteParams&) {
+Json api_illust(Services& services, const Request& req, const RouteParams&) {
   std::string id = digits_param(req, "作品 ID 无效");
-  PixivApi pixiv = api(app);
+  PixivApi pixiv = api(services);
   Json work = pixiv.illust_detail(id);
   long long limit = int_param(req, "limit").value_or(0);
   Json pages = Json::array();
@@ -191,11 +194,11 @@ Json api_illust(App& app, const Request& req, const RouteParams&) {
   return reply;
 }
 
-Json api_novel(App& app, const Request& req, const RouteParams&) {
+Json api_novel(Services& services, const Request& req, const RouteParams&) {
   constexpr std::size_t kPreviewChars = 5000;
   std::string id = digits_param(req, "小说 ID 无效");
   bool full = parse_bool(Json(req.param("full", "0")));
-  PixivApi pixiv = api(app);
+  PixivApi pixiv = api(services);
   Json work = pixiv.novel_detail(id);
   std::string text = work["novel_text"].get<std::string>();
   bool truncated = !full && text::length(text) > kPreviewChars;
@@ -208,20 +211,20 @@ Json api_novel(App& app, const Request& req, const RouteParams&) {
   return reply;
 }
 
-Json api_user(App& app, const Request& req, const RouteParams&) {
+Json api_user(Services& services, const Request& req, const RouteParams&) {
   std::string uid = text::trim(req.param("id"));
-  if (uid.empty() || uid == "self") uid = logged_in_user(app);
+  if (uid.empty() || uid == "self") uid = logged_in_user(services);
   if (!all_digits(uid)) throw ApiError("作者 UID 无效", 400);
   long long limit = int_param(req, "limit").value_or(48);
   if (limit == 0) limit = 48;
   limit = clamp(limit, 1LL, 100LL);
   long long offset = std::max(0LL, int_param(req, "offset").value_or(0));
-  return user_page(app, uid, req.param("kind", "all"), limit, offset);
+  return user_page(services, uid, req.param("kind", "all"), limit, offset);
 }
 
-Json api_user_ids(App& app, const Request& req, const RouteParams&) {
+Json api_user_ids(Services& services, const Request& req, const RouteParams&) {
   std::string uid = digits_param(req, "作者 UID 无效");
-  Json all = api(app).user_all(uid);
+  Json all = api(services).user_all(uid);
   Json reply = ok_reply();
   reply["uid"] = uid;
   reply["illust"] = all["illust"];
@@ -231,13 +234,13 @@ Json api_user_ids(App& app, const Request& req, const RouteParams&) {
   return reply;
 }
 
-Json api_search(App& app, const Request& req, const RouteParams&) {
+Json api_search(Services& services, const Request& req, const RouteParams&) {
   std::string word = text::trim(req.param("word"));
   if (word.empty()) throw ApiError("请输入搜索关键词", 400);
   long long page = std::max(1LL, int_param(req, "page").value_or(1));
   std::string type = req.param("type") == "novel" ? "novel" : "artwork";
-  Json found = api(app).search(word, static_cast<int>(page), req.param("order", "date_d"),
-                               req.param("mode", "all"), type);
+  Json found = api(services).search(word, static_cast<int>(page), req.param("order", "date_d"),
+                                    req.param("mode", "all"), type);
   Json reply = ok_reply();
   reply["word"] = word;
   reply["type"] = type;
@@ -248,12 +251,12 @@ Json api_search(App& app, const Request& req, const RouteParams&) {
   return reply;
 }
 
-Json api_ranking(App& app, const Request& req, const RouteParams&) {
+Json api_ranking(Services& services, const Request& req, const RouteParams&) {
   std::string mode = req.param("mode", "daily");
   std::string date = req.param("date");
   long long page = std::max(1LL, int_param(req, "page").value_or(1));
   std::string type = req.param("type", "all");
-  Json found = api(app).ranking(mode, date, static_cast<int>(page));
+  Json found = api(services).ranking(mode, date, static_cast<int>(page));
   Json works = Json::array();
   for (const auto& w : found["works"]) {
     bool novel = to_int(w["type"]) == kNovel;
@@ -269,13 +272,13 @@ Json api_ranking(App& app, const Request& req, const RouteParams&) {
   return reply;
 }
 
-Json api_bookmarks(App& app, const Request& req, const RouteParams&) {
+Json api_bookmarks(Services& services, const Request& req, const RouteParams&) {
   std::string uid = req.param("uid");
-  if (uid.empty()) uid = logged_in_user(app);
+  if (uid.empty()) uid = logged_in_user(services);
   if (uid.empty()) throw AuthRequired("收藏需要先设置 Pixiv 登录 Cookie");
   if (!all_digits(uid)) throw ApiError("用户 UID 无效", 400);
   long long offset = std::max(0LL, int_param(req, "offset").value_or(0));
-  Json found = api(app).bookmarks(uid, req.param("tag"), offset);
+  Json found = api(services).bookmarks(uid, req.param("tag"), offset);
   Json reply = ok_reply();
   reply["works"] = work_views(found["works"]);
   reply["total"] = found["total"];
@@ -285,13 +288,13 @@ Json api_bookmarks(App& app, const Request& req, const RouteParams&) {
   return reply;
 }
 
-Json api_following(App& app, const Request& req, const RouteParams&) {
+Json api_following(Services& services, const Request& req, const RouteParams&) {
   std::string uid = req.param("uid");
-  if (uid.empty()) uid = logged_in_user(app);
+  if (uid.empty()) uid = logged_in_user(services);
   if (uid.empty()) throw AuthRequired("关注动态需要先设置 Pixiv 登录 Cookie");
   if (!all_digits(uid)) throw ApiError("用户 UID 无效", 400);
   long long page = std::max(1LL, int_param(req, "page").value_or(1));
-  Json found = api(app).following(uid, static_cast<int>(page));
+  Json found = api(services).following(uid, static_cast<int>(page));
   Json reply = ok_reply();
   reply["works"] = work_views(found["works"]);
   reply["page"] = page;
@@ -300,10 +303,10 @@ Json api_following(App& app, const Request& req, const RouteParams&) {
   return reply;
 }
 
-Json api_series(App& app, const Request& req, const RouteParams&) {
+Json api_series(Services& services, const Request& req, const RouteParams&) {
   std::string id = digits_param(req, "系列 ID 无效");
   Json reply = ok_reply();
-  reply["series"] = series_reply(app, id);
+  reply["series"] = series_reply(services, id);
   return reply;
 }
 

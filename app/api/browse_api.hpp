@@ -1,18 +1,18 @@
 #pragma once
-#include "server/routes.hpp"
+#include "http/handler.hpp"
 
 namespace nimbrel {
 
 // Read-only views of pixiv for the front end; every reply carries "ok": true.
-Json api_resolve(App& app, const Request& req, const RouteParams& params);
-Json api_illust(App& app, const Request& req, const RouteParams& params);
-Json api_novel(App& app, const Request& req, const RouteParams& params);
-Json api_user(App& app, const Request& req, const RouteParams& params);
-Json api_user_ids(App& app, const Request& req, const RouteParams& params);
-Json api_search(App& app, const Request& req, const RouteParams& params);
-Json api_ranking(App& app, const Request& req, const RouteParams& params);
-Json api_bookmarks(App& app, const Request& req, const RouteParams& params);
-Json api_following(App& app, const Request& req, const RouteParams& params);
-Json api_series(App& app, const Request& req, const RouteParams& params);
+Json api_resolve(Services& services, const Request& req, const RouteParams& params);
+Json api_illust(Services& services, const Request& req, const RouteParams& params);
+Json api_novel(Services& services, const Request& req, const RouteParams& params);
+Json api_user(Services& services, const Request& req, const RouteParams& params);
+Json api_user_ids(Services& services, const Request& req, const RouteParams& params);
+Json api_search(Services& services, const Request& req, const RouteParams& params);
+Json api_ranking(Services& services, const Request& req, const RouteParams& params);
+Json api_bookmarks(Services& services, const Request& req, const RouteParams& params);
+Json api_following(Services& services, const Request& req, const RouteParams& params);
+Json api_series(Services& services, const Request& req, const RouteParams& params);
 
 }  // namespace nimbrel

@@ -10,9 +10,10 @@
 
 #include "api/request_values.hpp"
 #include "core/errors.hpp"
-#include "core/util.hpp"
-#include "download/manager.hpp"
-#include "server/app.hpp"
+#include "core/values.hpp"
+#include "http/handler.hpp"
+#include "store/event_log.hpp"
+#include "store/store.hpp"
 
 namespace nimbrel {
 namespace {
@@ -78,10 +79,12 @@ std::shared_ptr<const std::string> keep_ids_body(const std::string& version, std
   return shared;
 }
 
-Json list_history(App& app, const Request& req) {
+}  // namespace
+
+Json api_history_list(Services& services, const Request& req, const RouteParams&) {
   const long long limit = clamp(query_int(req, "limit", 100), 1LL, 500LL);
   const long long offset = std::max(0LL, query_int(req, "offset", 0));
-  Json page = app.store().history(limit, offset, req.param("q"));
+  Json page = services.store.history(limit, offset, req.param("q"));
   Json reply = Json{{"ok", true}};
   for (auto& [key, value] : page.items()) reply[key] = std::move(value);
   return reply;
@@ -89,7 +92,7 @@ Json list_history(App& app, const Request& req) {
 
 // With a work id, that work's entries (one folder when rel_dir is given; "" is the download root
 // itself); without one, the whole history.
-Json delete_history(App& app, const Request& req) {
+Json api_history_delete(Services& services, const Request& req, const RouteParams&) {
   require_confirm(req, "清空历史需要 confirm=true");
   const Json& body = req.body;
   const std::string work_id = as_text(body.value("work_id", Json()));
@@ -98,35 +101,18 @@ Json delete_history(App& app, const Request& req) {
     std::optional<std::string> rel_dir;
     auto it = body.find("rel_dir");
     if (it != body.end() && !it->is_null()) rel_dir = as_text(*it);
-    deleted = app.store().delete_history(work_id, rel_dir);
+    deleted = services.store.delete_history(work_id, rel_dir);
   } else {
-    deleted = app.store().clear_history();
+    deleted = services.store.clear_history();
   }
-  app.downloads().log(fmt::format("已删除 {} 条下载历史记录", deleted));
+  services.events.write(fmt::format("已删除 {} 条下载历史记录", deleted));
   Json reply = Json{{"ok", true}};
   reply["deleted"] = deleted;
   return reply;
 }
 
-}  // namespace
-
-Json api_history(App& app, const Request& req, const RouteParams&) {
-  if (req.method == "GET") return list_history(app, req);
-  if (req.method == "DELETE") return delete_history(app, req);
-  throw ApiError("方法不允许", 405);
-}
-
-Json api_history_ids(App& app, const Request& req, const RouteParams&) {
-  require_method(req, "GET", "仅支持 GET");
-  Json ids = Json::array();
-  for (auto& id : app.store().history_ids()) ids.push_back(std::move(id));
-  Json reply = Json{{"ok", true}};
-  reply["ids"] = std::move(ids);
-  return reply;
-}
-
-Reply history_ids_reply(App& app, const Request& req) {
-  const std::string version = app.store().history_version();
+Reply api_history_ids(Services& services, const Request& req, const RouteParams&) {
+  const std::string version = services.store.history_version();
   Reply reply;
   reply.etag = quoted_tag(version);
   if (!req.if_none_match.empty() && etag_matches(req.if_none_match, reply.etag)) {
@@ -136,10 +122,10 @@ Reply history_ids_reply(App& app, const Request& req) {
   std::shared_ptr<const std::string> body = cached_ids_body(version);
   if (!body) {
     std::string built;
-    built.reserve(static_cast<std::size_t>(app.store().history_count()) * 12 + 32);
+    built.reserve(static_cast<std::size_t>(services.store.history_count()) * 12 + 32);
     built = "{\"ok\": true, \"ids\": [";
     bool first = true;
-    const std::string built_version = app.store().each_history_id([&](std::string_view id) {
+    const std::string built_version = services.store.each_history_id([&](std::string_view id) {
       if (!first) built += ", ";
       first = false;
       append_json_string(built, id);

@@ -1,19 +1,18 @@
 #pragma once
-#include "server/reply.hpp"
-#include "server/routes.hpp"
+// The download history: its pages and search, deletions (never of files), and every
+// downloaded work id for the front end's "downloaded" marks.
+#include "http/handler.hpp"
 
 namespace nimbrel {
 
-// GET lists and searches the download history; DELETE removes entries (never files).
-Json api_history(App& app, const Request& req, const RouteParams& params);
-// GET only: every downloaded work id once, for the UI's "downloaded" marks. The route table's
-// entry refuses the other methods; GET is answered by history_ids_reply.
-Json api_history_ids(App& app, const Request& req, const RouteParams& params);
-
-// GET /api/history/ids as a finished reply: {"ok": true, "ids": [...]} written straight from the
-// database rows into one buffer (a million ids are 12 MB) and kept for the version it shows, with
-// an ETag that changes whenever the history does; a request whose If-None-Match names the current
-// tag gets 304 and no body.
-Reply history_ids_reply(App& app, const Request& req);
+// One page (?limit=, ?offset=) of entries matching ?q= (id or title).
+Json api_history_list(Services& services, const Request& req, const RouteParams& params);
+// With a work id, that work's entries (one folder when rel_dir is given); without one, the whole
+// history.
+Json api_history_delete(Services& services, const Request& req, const RouteParams& params);
+// {"ok": true, "ids": [...]} written straight from the database rows into one buffer (a million
+// ids are 12 MB) and kept for the version it shows, with an ETag that changes whenever the
+// history does; a request whose If-None-Match names the current tag gets 304 and no body.
+Reply api_history_ids(Services& services, const Request& req, const RouteParams& params);
 
 }  // namespace nimbrel

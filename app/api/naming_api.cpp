@@ -6,10 +6,12 @@
 #include "api/work_view.hpp"
 #include "core/errors.hpp"
 #include "core/text.hpp"
-#include "core/util.hpp"
+#include "core/values.hpp"
+#include "http/handler.hpp"
 #include "naming/naming.hpp"
+#include "pixiv/client.hpp"
 #include "pixiv/web_api.hpp"
-#include "server/app.hpp"
+#include "settings/settings.hpp"
 
 namespace nimbrel {
 namespace {
@@ -29,7 +31,7 @@ long long body_int(const Request& req, const char* key, long long fallback) {
 
 }  // namespace
 
-Json api_naming_variables(App&, const Request&, const RouteParams&) {
+Json api_naming_variables(Services&, const Request&, const RouteParams&) {
   Json list = Json::array();
   for (const auto& variable : Naming::variables()) {
     list.push_back({{"key", variable.key}, {"label", variable.label}});
@@ -37,7 +39,7 @@ Json api_naming_variables(App&, const Request&, const RouteParams&) {
   return {{"ok", true}, {"variables", std::move(list)}};
 }
 
-Json api_naming_preview(App& app, const Request& req, const RouteParams&) {
+Json api_naming_preview(Services& services, const Request& req, const RouteParams&) {
   const std::string rule = body_text(req, "rule");
   if (rule.empty()) throw ApiError("命名规则不能为空", 400);
   std::string id = body_text(req, "work_id");
@@ -46,14 +48,15 @@ Json api_naming_preview(App& app, const Request& req, const RouteParams&) {
   if (!id.empty() && !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     throw ApiError("作品 ID 无效", 400);
   }
-  const Json work = id.empty() ? Naming::sample_work() : PixivApi(app.client(), app.settings()).get_work(id);
+  const Json work =
+      id.empty() ? Naming::sample_work() : PixivApi(services.client, services.settings).get_work(id);
   const long long index =
       std::clamp(body_int(req, "index", 0), 0LL, std::numeric_limits<long long>::max() - kMaxPreviews);
   const long long count = std::clamp(body_int(req, "count", 1), 1LL, kMaxPreviews);
 
   Json items = Json::array();
   for (long long i = 0; i < count; ++i) {
-    Json item = app.naming().preview(rule, work, index + i);
+    Json item = services.naming.preview(rule, work, index + i);
     item["index"] = index + i;
     items.push_back(std::move(item));
   }

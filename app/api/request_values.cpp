@@ -1,7 +1,7 @@
 #include "api/request_values.hpp"
 
 #include "core/errors.hpp"
-#include "core/util.hpp"
+#include "core/values.hpp"
 #include "download/task_options.hpp"
 
 namespace nimbrel {

@@ -3,7 +3,7 @@
 // confirmation flag of destructive requests and the method checks that answer 405.
 #include <string>
 
-#include "server/request.hpp"
+#include "http/request.hpp"
 
 namespace nimbrel {
 

@@ -6,7 +6,10 @@
 #include "core/config.hpp"
 #include "core/errors.hpp"
 #include "core/text.hpp"
-#include "server/app.hpp"
+#include "pixiv/client.hpp"
+#include "pixiv/web_api.hpp"
+#include "settings/settings.hpp"
+#include "store/event_log.hpp"
 
 namespace fs = std::filesystem;
 
@@ -29,30 +32,32 @@ void create_download_dir(const std::string& dir) {
 }
 
 // Runs the login check with the stored cookie and records the account it reports.
-Json record_login(App& app) {
-  Json result = app.check_login();
+Json record_login(Services& services) {
+  Json result = PixivApi(services.client, services.settings).check_login();
   if (result.is_object() && result.value("logged_in", false)) {
-    app.settings().set_account(true, as_text(result.value("user_id", Json())),
-                               as_text(result.value("name", Json())),
-                               as_text(result.value("avatar", Json())));
+    services.settings.set_account(true, as_text(result.value("user_id", Json())),
+                                  as_text(result.value("name", Json())),
+                                  as_text(result.value("avatar", Json())));
   } else {
-    app.settings().set_account(false);
+    services.settings.set_account(false);
   }
   return result;
 }
 
-Json settings_reply(App& app) {
+Json settings_reply(Services& services) {
   Json reply = Json::object();
   reply["ok"] = true;
   reply["errors"] = Json::array();
-  reply["settings"] = app.settings().public_record();
+  reply["settings"] = services.settings.public_record();
   return reply;
 }
 
-Json save_settings(App& app, const Request& req) {
+}  // namespace
+
+Json api_settings_save(Services& services, const Request& req, const RouteParams&) {
   const auto& body = req.body;
   Json patch = body.contains("settings") && body["settings"].is_object() ? body["settings"] : body;
-  const bool desktop_dir_given = config().desktop_mode && patch.contains("desktop_download_dir");
+  const bool desktop_dir_given = services.config.desktop_mode && patch.contains("desktop_download_dir");
   std::string desktop_dir;
   if (desktop_dir_given) {
     desktop_dir = text::trim(as_text(patch["desktop_download_dir"]));
@@ -64,61 +69,58 @@ Json save_settings(App& app, const Request& req) {
   if (patch.contains("cookie") && patch["cookie"].is_string()) {
     const auto& cookie = patch["cookie"].get_ref<const std::string&>();
     if (cookie.find("****") != std::string::npos ||
-        text::trim(cookie) == as_text(app.settings().get("cookie", ""))) {
+        text::trim(cookie) == as_text(services.settings.get("cookie", ""))) {
       patch.erase("cookie");
     }
   }
-  const Json cookie_before = app.settings().get("cookie", "");
-  auto result = app.settings().update(patch);
+  const Json cookie_before = services.settings.get("cookie", "");
+  auto result = services.settings.update(patch);
   Json login = nullptr;
   // Only a cookie that was stored anew is checked: a run of "*" (the masked form sent back) is
   // dropped by validation and changes nothing.
-  if (patch.contains("cookie") && app.settings().get("cookie", "") != cookie_before) {
-    login = record_login(app);
+  if (patch.contains("cookie") && services.settings.get("cookie", "") != cookie_before) {
+    login = record_login(services);
     bool ok = login.is_object() && login.value("logged_in", false);
-    app.log(std::string("Cookie 已更新：") + (ok ? "登录成功" : "登录失败"));
+    services.events.write(std::string("Cookie 已更新：") + (ok ? "登录成功" : "登录失败"));
   }
   if (result.errors.empty() && desktop_dir_given) {
-    fs::path root = desktop_dir.empty() ? config().default_download_root : fs::path(desktop_dir);
+    fs::path root = desktop_dir.empty() ? services.config.default_download_root : fs::path(desktop_dir);
     set_download_root(root);
     create_download_dir(root.string());
-    app.log("下载目录已切换：" + root.string());
+    services.events.write("下载目录已切换：" + root.string());
   }
   if (!result.errors.empty()) throw ApiError(join_errors(result.errors), 400);
-  Json reply = settings_reply(app);
+  Json reply = settings_reply(services);
   reply["login"] = login;
   return reply;
 }
 
-}  // namespace
-
-Json api_settings(App& app, const Request& req, const RouteParams&) {
-  if (req.method != "GET") return save_settings(app, req);
+Json api_settings_get(Services& services, const Request&, const RouteParams&) {
   Json reply = Json::object();
   reply["ok"] = true;
-  reply["settings"] = app.settings().public_record();
+  reply["settings"] = services.settings.public_record();
   return reply;
 }
 
-Json api_settings_export(App& app, const Request&, const RouteParams&) {
-  return app.settings().export_settings();
+Json api_settings_export(Services& services, const Request&, const RouteParams&) {
+  return services.settings.export_settings();
 }
 
-Json api_settings_import(App& app, const Request& req, const RouteParams&) {
-  auto result = app.settings().import_settings(req.body);
+Json api_settings_import(Services& services, const Request& req, const RouteParams&) {
+  auto result = services.settings.import_settings(req.body);
   if (!result.errors.empty()) throw ApiError(join_errors(result.errors), 400);
-  return settings_reply(app);
+  return settings_reply(services);
 }
 
-Json api_login_check(App& app, const Request&, const RouteParams&) {
-  Json login = record_login(app);
+Json api_login_check(Services& services, const Request&, const RouteParams&) {
+  Json login = record_login(services);
   if (login.is_object() && login.value("logged_in", false)) {
-    app.log("Pixiv 登录状态有效：" + as_text(login.value("name", Json())));
+    services.events.write("Pixiv 登录状态有效：" + as_text(login.value("name", Json())));
   }
   Json reply = Json::object();
   reply["ok"] = true;
   reply["login"] = login;
-  reply["settings"] = app.settings().public_record();
+  reply["settings"] = services.settings.public_record();
   return reply;
 }
 

@@ -9,9 +9,12 @@
 
 #include "core/config.hpp"
 #include "core/errors.hpp"
-#include "core/util.hpp"
+#include "core/values.hpp"
+#include "http/handler.hpp"
 #include "platform/desktop.hpp"
-#include "server/app.hpp"
+#include "settings/settings.hpp"
+#include "store/event_log.hpp"
+#include "store/store.hpp"
 #include "subscriptions/scheduler.hpp"
 
 namespace nimbrel {
@@ -37,24 +40,24 @@ Json disk_usage(const std::filesystem::path& folder) {
   return disk;
 }
 
-void require_desktop() {
-  if (!config().desktop_mode) throw ApiError("仅 Windows 客户端可用", 403);
+void require_desktop(const Services& services) {
+  if (!services.config.desktop_mode) throw ApiError("仅 Windows 客户端可用", 403);
 }
 
 }  // namespace
 
-Json api_status(App& app, const Request&, const RouteParams&) {
-  const auto& cfg = config();
-  Json settings = app.settings().all();
+Json api_status(Services& services, const Request&, const RouteParams&) {
+  const auto& cfg = services.config;
+  Json settings = services.settings.all();
   Json reply = Json::object();
   reply["ok"] = true;
   reply["version"] = cfg.version;
   reply["logged_in"] = parse_bool(settings["logged_in"]);
   reply["user"] = {
       {"id", settings["user_id"]}, {"name", settings["user_name"]}, {"avatar", settings["user_avatar"]}};
-  std::string proxy = app.settings().proxy_url();
+  std::string proxy = services.settings.proxy_url();
   reply["proxy"] = proxy.empty() ? "直连" : proxy;
-  reply["settings"] = app.settings().public_record();
+  reply["settings"] = services.settings.public_record();
   reply["desktop"] = cfg.desktop_mode;
   std::string timezone = as_text(settings["timezone"]);
   if (timezone.empty()) timezone = env("TZ");
@@ -69,30 +72,30 @@ Json api_status(App& app, const Request&, const RouteParams&) {
       {"env_editable", {"TZ", "PIXIV_PROXY"}},
       {"env_requires_restart", {"PIXIV_DOWNLOAD_PATH", "PORT"}},
   };
-  Json stats = app.store().stats();
+  Json stats = services.store.stats();
   Json subscriptions = stats["subscriptions"];
   reply["stats"] = std::move(stats);
   reply["disk"] = disk_usage(root);
-  reply["uptime"] = static_cast<long long>(std::floor(now_ts() - app.started()));
-  const auto loop = app.scheduler().counters();
+  reply["uptime"] = static_cast<long long>(std::floor(now_ts() - services.started));
+  const auto loop = services.scheduler.counters();
   reply["scheduler"] = {{"enabled", parse_bool(settings["scheduler_enabled"])},
                         {"subscriptions", subscriptions},
                         {"scans", loop.scans},
                         {"checks", loop.checks}};
-  if (!app.database_notice().empty()) reply["database_notice"] = app.database_notice();
+  if (!services.database_notice.empty()) reply["database_notice"] = services.database_notice;
   return reply;
 }
 
-Json api_stats(App& app, const Request&, const RouteParams&) {
-  return {{"ok", true}, {"stats", app.store().stats()}};
+Json api_stats(Services& services, const Request&, const RouteParams&) {
+  return {{"ok", true}, {"stats", services.store.stats()}};
 }
 
-Json api_logs(App& app, const Request& req, const RouteParams&) {
+Json api_logs(Services& services, const Request& req, const RouteParams&) {
   long long after_id = std::max(0LL, parse_int(Json(req.param("after_id")), 0).value_or(0));
   long long limit = parse_int(Json(req.param("limit")), 300).value_or(300);
   if (limit == 0) limit = 300;
   limit = clamp(limit, 1LL, 1000LL);
-  auto logs = app.store().recent_logs(limit, after_id);
+  auto logs = services.store.recent_logs(limit, after_id);
   Json last_id = logs.empty() ? Json(after_id) : logs.back()["id"];
   Json reply = Json::object();
   reply["ok"] = true;
@@ -101,9 +104,9 @@ Json api_logs(App& app, const Request& req, const RouteParams&) {
   return reply;
 }
 
-Json api_desktop_shutdown(App& app, const Request&, const RouteParams&) {
-  require_desktop();
-  app.log("客户端请求退出");
+Json api_desktop_shutdown(Services& services, const Request&, const RouteParams&) {
+  require_desktop(services);
+  services.events.write("客户端请求退出");
   // The half second lets the reply reach the browser; nothing is stopped or closed, so running
   // tasks are found interrupted at the next start.
   std::thread([] {
@@ -113,8 +116,8 @@ Json api_desktop_shutdown(App& app, const Request&, const RouteParams&) {
   return {{"ok", true}};
 }
 
-Json api_desktop_open_folder(App&, const Request&, const RouteParams&) {
-  require_desktop();
+Json api_desktop_open_folder(Services& services, const Request&, const RouteParams&) {
+  require_desktop(services);
   auto root = download_root();
   try {
     open_folder(root);

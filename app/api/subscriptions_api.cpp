@@ -1,15 +1,22 @@
 #include "api/subscriptions_api.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <random>
 
 #include "core/errors.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
-#include "core/util.hpp"
+#include "core/values.hpp"
 #include "filters/filters.hpp"
+#include "http/handler.hpp"
 #include "naming/naming.hpp"
+#include "pixiv/client.hpp"
 #include "pixiv/web_api.hpp"
-#include "server/app.hpp"
+#include "settings/settings.hpp"
+#include "store/event_log.hpp"
+#include "store/store.hpp"
 #include "subscriptions/scheduler.hpp"
 
 namespace nimbrel {
@@ -21,8 +28,6 @@ constexpr long long kMaxInterval = 10080;  // one week
 constexpr long long kDefaultThreads = 3;
 constexpr double kFirstCheckDelay = 10;
 constexpr double kEnabledCheckDelay = 5;
-
-[[noreturn]] void method_not_allowed() { throw ApiError("方法不允许", 405); }
 
 // The value `key` takes: the body's when it holds one (null counts as absent), else the base's,
 // else null.
@@ -128,32 +133,43 @@ std::string new_subscription_id(const Store& store) {
   return id;
 }
 
-Json subscription_reply(App& app, const std::string& sub_id) {
+// The subscription a one-subscription path names; refuses with 404 when there is none.
+Json existing_subscription(Services& services, const RouteParams& params) {
+  auto stored = services.store.get_subscription(params.id);
+  if (!stored) throw ApiError("订阅不存在", 404);
+  return std::move(*stored);
+}
+
+Json subscription_reply(Services& services, const std::string& sub_id) {
   Json reply = Json::object();
   reply["ok"] = true;
-  reply["subscription"] = app.store().get_subscription(sub_id).value_or(Json::object());
+  reply["subscription"] = services.store.get_subscription(sub_id).value_or(Json::object());
   return reply;
 }
 
-Json create_subscription(App& app, const Request& req) {
+}  // namespace
+
+Json api_subscription_create(Services& services, const Request& req, const RouteParams&) {
   Json record = Json::object();
-  record["id"] = new_subscription_id(app.store());
-  record.update(subscription_payload(app, req.body, nullptr));
+  record["id"] = new_subscription_id(services.store);
+  record.update(subscription_payload(services, req.body, nullptr));
   record["last_check"] = nullptr;
   record["next_check"] = now_ts() + kFirstCheckDelay;
   record["last_status"] = "";
   record["last_error"] = "";
   record["new_count"] = 0;
-  Json stored = app.store().add_subscription(record);
-  app.scheduler().wake();
-  app.scheduler().log(fmt::format("新增追更订阅：{}（{}）", as_text(record["name"]), as_text(record["uid"])));
+  Json stored = services.store.add_subscription(record);
+  services.scheduler.wake();
+  services.events.write(
+      fmt::format("新增追更订阅：{}（{}）", as_text(record["name"]), as_text(record["uid"])));
   Json reply = Json::object();
   reply["ok"] = true;
   reply["subscription"] = std::move(stored);
   return reply;
 }
 
-Json toggle_subscription(App& app, const Request& req, const Json& stored) {
+Json api_subscription_toggle(Services& services, const Request& req, const RouteParams& params) {
+  const Json stored = existing_subscription(services, params);
   const std::string sub_id = as_text(stored["id"]);
   const bool enabled = req.body.contains("enabled") && !req.body["enabled"].is_null()
                            ? parse_bool(req.body["enabled"])
@@ -162,31 +178,18 @@ Json toggle_subscription(App& app, const Request& req, const Json& stored) {
   // A disabled subscription keeps its next_check, so enabling it through an edit makes it due
   // at that old time; the toggle instead gives it a fresh start a few seconds out.
   if (enabled) fields["next_check"] = now_ts() + kEnabledCheckDelay;
-  app.store().update_subscription(sub_id, fields);
-  app.scheduler().wake();
-  return subscription_reply(app, sub_id);
+  services.store.update_subscription(sub_id, fields);
+  services.scheduler.wake();
+  return subscription_reply(services, sub_id);
 }
 
-Json subscription_action(App& app, const Request& req, const Json& stored, const std::string& action) {
-  if (req.method != "POST") method_not_allowed();
-  const std::string sub_id = as_text(stored["id"]);
-  if (action == "check") {
-    app.scheduler().check_in_background(sub_id);
-    return {{"ok", true}, {"status", "accepted"}};
-  }
-  if (action == "toggle") return toggle_subscription(app, req, stored);
-  throw ApiError("未知操作：" + action, 404);
-}
-
-}  // namespace
-
-Json subscription_payload(App& app, const Json& body, const Json& base) {
+Json subscription_payload(Services& services, const Json& body, const Json& base) {
   const std::string uid = read_uid(body, base);
-  const Json profile = PixivApi(app.client(), app.settings()).user_profile(uid);
+  const Json profile = PixivApi(services.client, services.settings).user_profile(uid);
 
   std::string rule = text::trim(as_text(given(body, base, "naming_rule")));
-  if (rule.empty()) rule = text::trim(as_text(app.settings().get("name_rule", "")));
-  app.naming().validate_rule(rule);
+  if (rule.empty()) rule = text::trim(as_text(services.settings.get("name_rule", "")));
+  services.naming.validate_rule(rule);
 
   Json payload = Json::object();
   payload["uid"] = uid;
@@ -195,39 +198,47 @@ Json subscription_payload(App& app, const Json& body, const Json& base) {
   payload["interval_minutes"] = read_interval(body, base);
   payload["path"] = read_path(body, base);
   payload["naming_rule"] = rule;
-  payload["filters"] = read_filters(body, base, app.settings());
-  payload["options"] = read_options(body, base, app.settings());
+  payload["filters"] = read_filters(body, base, services.settings);
+  payload["options"] = read_options(body, base, services.settings);
   return payload;
 }
 
-Json api_subscriptions(App& app, const Request& req, const RouteParams&) {
-  if (req.method == "GET") {
-    Json reply = Json::object();
-    reply["ok"] = true;
-    reply["subscriptions"] = app.store().list_subscriptions();
-    return reply;
-  }
-  if (req.method == "POST") return create_subscription(app, req);
-  method_not_allowed();
+Json api_subscriptions_list(Services& services, const Request&, const RouteParams&) {
+  Json reply = Json::object();
+  reply["ok"] = true;
+  reply["subscriptions"] = services.store.list_subscriptions();
+  return reply;
 }
 
-Json api_subscription(App& app, const Request& req, const RouteParams& params) {
-  const auto stored = app.store().get_subscription(params.id);
-  if (!stored) throw ApiError("订阅不存在", 404);
-  if (!params.action.empty()) return subscription_action(app, req, *stored, params.action);
+Json api_subscription_update(Services& services, const Request& req, const RouteParams& params) {
+  const Json stored = existing_subscription(services, params);
+  services.store.update_subscription(params.id, subscription_payload(services, req.body, stored));
+  services.scheduler.wake();
+  return subscription_reply(services, params.id);
+}
 
-  if (req.method == "PUT") {
-    app.store().update_subscription(params.id, subscription_payload(app, req.body, *stored));
-    app.scheduler().wake();
-    return subscription_reply(app, params.id);
-  }
-  if (req.method == "DELETE") {
-    if (!parse_bool(req.body.value("confirm", Json()))) throw ApiError("删除订阅需要 confirm=true", 400);
-    app.store().delete_subscription(params.id);
-    app.scheduler().log("已删除追更订阅：" + as_text(stored->value("name", Json())));
-    return {{"ok", true}};
-  }
-  method_not_allowed();
+Json api_subscription_delete(Services& services, const Request& req, const RouteParams& params) {
+  const Json stored = existing_subscription(services, params);
+  if (!parse_bool(req.body.value("confirm", Json()))) throw ApiError("删除订阅需要 confirm=true", 400);
+  services.store.delete_subscription(params.id);
+  services.events.write("已删除追更订阅：" + as_text(stored.value("name", Json())));
+  return {{"ok", true}};
+}
+
+Json api_subscription_check(Services& services, const Request&, const RouteParams& params) {
+  existing_subscription(services, params);
+  services.scheduler.check_in_background(params.id);
+  return {{"ok", true}, {"status", "accepted"}};
+}
+
+Json api_subscription_unknown_action(Services& services, const Request&, const RouteParams& params) {
+  existing_subscription(services, params);
+  throw ApiError("未知操作：" + params.action, 404);
+}
+
+Json api_subscription_not_allowed(Services& services, const Request&, const RouteParams& params) {
+  existing_subscription(services, params);
+  throw ApiError("方法不允许", 405);
 }
 
 }  // namespace nimbrel

@@ -4,11 +4,11 @@
 
 namespace nimbrel {
 
-Json api_health(App&, const Request&, const RouteParams&) {
+Json api_health(Services& services, const Request&, const RouteParams&) {
   Json reply = Json::object();
   reply["ok"] = true;
   reply["service"] = "nimbrel";
-  reply["version"] = config().version;
+  reply["version"] = services.config.version;
   return reply;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
-#include "server/routes.hpp"
+#include "http/handler.hpp"
 
 namespace nimbrel {
 
 // {"ok": true, "service": "nimbrel", "version": …}: the launcher recognises its server by it.
-Json api_health(App& app, const Request& req, const RouteParams& params);
+Json api_health(Services& services, const Request& req, const RouteParams& params);
 
 }  // namespace nimbrel

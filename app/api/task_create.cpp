@@ -9,14 +9,18 @@
 
 #include "core/errors.hpp"
 #include "core/text.hpp"
-#include "core/util.hpp"
+#include "core/values.hpp"
 #include "download/manager.hpp"
 #include "download/task_options.hpp"
 #include "filters/filter_match.hpp"
 #include "filters/filter_sort.hpp"
 #include "filters/filters.hpp"
+#include "http/handler.hpp"
+#include "naming/naming.hpp"
+#include "pixiv/client.hpp"
 #include "pixiv/web_api.hpp"
-#include "server/app.hpp"
+#include "settings/settings.hpp"
+#include "store/store.hpp"
 
 namespace nimbrel {
 namespace {
@@ -109,7 +113,7 @@ std::vector<Json> works_by_id(PixivApi& pixiv, const std::vector<std::string>& i
 
 // Drops works without id and repeated ids, then applies the filter. A work counts as downloaded
 // only when the task skips downloaded works; otherwise the download itself decides.
-std::vector<Json> filter_works(App& app, std::vector<Json> works, const Json& options) {
+std::vector<Json> filter_works(Services& services, std::vector<Json> works, const Json& options) {
   const CompiledFilters filters(options["filters"]);
   const bool skip_downloaded = read_bool(options["skip_downloaded"]);
   std::unordered_set<std::string> seen;
@@ -117,7 +121,7 @@ std::vector<Json> filter_works(App& app, std::vector<Json> works, const Json& op
   for (auto& work : works) {
     std::string id = work_id(work);
     if (id.empty() || !seen.insert(id).second) continue;
-    bool downloaded = skip_downloaded && app.store().is_downloaded(id);
+    bool downloaded = skip_downloaded && services.store.is_downloaded(id);
     if (matches(work, filters, downloaded)) kept.push_back(std::move(work));
   }
   return kept;
@@ -158,8 +162,9 @@ std::vector<Json> collect_author_works(PixivApi& pixiv, const std::string& uid,
   return works;
 }
 
-Json create_task_from_request(App& app, const Json& body) {
-  Json options = build_task_options(body.value("options", Json::object()), app.settings(), app.naming());
+Json create_task_from_request(Services& services, const Json& body) {
+  Json options =
+      build_task_options(body.value("options", Json::object()), services.settings, services.naming);
 
   const std::string uid = text::trim(as_text(body.value("uid", Json())));
   const Json sent_works = body.value("works", Json::array());
@@ -167,7 +172,7 @@ Json create_task_from_request(App& app, const Json& body) {
 
   std::vector<Json> works;
   const bool author_form = !uid.empty();
-  PixivApi pixiv(app.client(), app.settings());
+  PixivApi pixiv(services.client, services.settings);
   if (author_form) {
     if (!all_digits(uid)) throw ApiError("作者 UID 无效", 400);
     works = collect_author_works(pixiv, uid, author_kinds(body));
@@ -180,7 +185,7 @@ Json create_task_from_request(App& app, const Json& body) {
 
   const Json& filters = options["filters"];
   if (auto problem = date_range_error(filters)) throw ApiError("筛选条件无效：" + *problem, 400);
-  works = filter_works(app, std::move(works), options);
+  works = filter_works(services, std::move(works), options);
   if (author_form) works = sort_works(std::move(works), as_text(filters["sort"]));
   works = limit_works(std::move(works), filters);
   if (works.empty()) throw ApiError("筛选后没有可下载的作品（可能全部已下载或被过滤）", 400);
@@ -191,7 +196,7 @@ Json create_task_from_request(App& app, const Json& body) {
   const std::string source_text = truthy(source) ? as_text(source) : "manual";
 
   const auto count = static_cast<long long>(works.size());
-  Json task = app.downloads().create_task(name, source_text, to_array(std::move(works)), options);
+  Json task = services.downloads.create_task(name, source_text, to_array(std::move(works)), options);
   Json reply = Json::object();
   reply["ok"] = true;
   reply["task"] = std::move(task);

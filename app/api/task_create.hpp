@@ -8,12 +8,12 @@
 
 namespace nimbrel {
 
-class App;
+struct Services;
 class PixivApi;
 
 // The reply of POST /api/tasks: {ok, task, count}. Refusals are ApiError 400; pixiv errors of the
 // author's id lists propagate.
-Json create_task_from_request(App& app, const Json& body);
+Json create_task_from_request(Services& services, const Json& body);
 
 // Every work of author `uid` of the given kinds ("illust", "manga", "novel"): images first in the
 // order of `kinds`, then novels. Summaries come in batches; at most 60 works that got none are

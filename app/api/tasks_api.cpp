@@ -13,9 +13,12 @@
 #include "api/task_create.hpp"
 #include "core/config.hpp"
 #include "core/errors.hpp"
-#include "core/util.hpp"
+#include "core/paths.hpp"
+#include "core/values.hpp"
 #include "download/manager.hpp"
-#include "server/app.hpp"
+#include "http/handler.hpp"
+#include "store/event_log.hpp"
+#include "store/store.hpp"
 
 namespace fs = std::filesystem;
 
@@ -56,7 +59,7 @@ bool is_candidate(const BulkAction& action, const std::string& status) {
 }
 
 // The tasks a bulk request names: the listed ids that exist, once each, or every task.
-std::vector<Json> bulk_tasks(App& app, const Json& ids) {
+std::vector<Json> bulk_tasks(Services& services, const Json& ids) {
   std::vector<std::string> wanted;
   for (const auto& id : ids) {
     std::string text = as_text(id);
@@ -64,10 +67,10 @@ std::vector<Json> bulk_tasks(App& app, const Json& ids) {
     wanted.push_back(std::move(text));
     if (wanted.size() == kMaxBulkIds) break;
   }
-  if (wanted.empty()) return app.store().list_tasks(-1);
+  if (wanted.empty()) return services.store.list_tasks(-1);
   std::vector<Json> tasks;
   for (const auto& id : wanted) {
-    if (auto task = app.store().get_task(id)) tasks.push_back(std::move(*task));
+    if (auto task = services.store.get_task(id)) tasks.push_back(std::move(*task));
   }
   return tasks;
 }
@@ -80,39 +83,135 @@ bool apply_bulk(DownloadManager& downloads, std::string_view action, const std::
   return true;
 }
 
-// --- one task ---
+// The task a one-task path names; refuses with 404 when there is none.
+Json existing_task(Services& services, const RouteParams& params) {
+  auto task = services.store.get_task(params.id);
+  if (!task) throw ApiError("任务不存在", 404);
+  return std::move(*task);
+}
 
-Json task_detail(App& app, const Json& task, const Request& req) {
-  const std::string id = as_text(task["id"]);
+// After a pause, resume, cancel or retry: the task as it stands now.
+Json task_reply(Services& services, const std::string& id) {
+  Json reply = ok_reply();
+  reply["task"] = services.store.get_task(id).value_or(Json(nullptr));
+  return reply;
+}
+
+}  // namespace
+
+Json api_tasks_list(Services& services, const Request& req, const RouteParams&) {
+  long long limit = 80;
+  if (req.has_param("limit")) {
+    auto parsed = parse_int(Json(req.param("limit")));
+    if (!parsed) throw ApiError("limit 必须是整数", 400);
+    limit = *parsed;  // a negative limit lists every task, as SQLite reads it
+  }
+  Json tasks = Json::array();
+  for (auto& task : services.store.list_tasks(limit)) tasks.push_back(std::move(task));
+  Json reply = ok_reply();
+  reply["tasks"] = std::move(tasks);
+  return reply;
+}
+
+Json api_task_create(Services& services, const Request& req, const RouteParams&) {
+  return create_task_from_request(services, req.body);
+}
+
+Json api_tasks_bulk(Services& services, const Request& req, const RouteParams&) {
+  const BulkAction& action = bulk_action(req.body);
+  const Json ids = body_list(req, "ids", Json::array(), "ids 必须是数组");
+  auto& downloads = services.downloads;
+  const std::string name(action.name);
+  long long affected = 0, skipped = 0;
+  std::vector<std::string> considered;
+  for (const auto& task : bulk_tasks(services, ids)) {
+    const std::string id = as_text(task["id"]);
+    considered.push_back(id);
+    if (!is_candidate(action, status_of(task))) {
+      ++skipped;
+      continue;
+    }
+    try {
+      (apply_bulk(downloads, action.name, id) ? affected : skipped) += 1;
+    } catch (const std::exception& e) {
+      ++skipped;
+      services.events.write(fmt::format("批量操作失败：{} {}：{}", name, id, e.what()), "error");
+    }
+  }
+  services.events.write(fmt::format("批量{}任务：{} 个，跳过 {} 个", action.label, affected, skipped));
+  Json tasks = Json::array();
+  for (const auto& id : considered) {
+    if (auto task = services.store.get_task(id)) tasks.push_back(std::move(*task));
+  }
+  Json reply = ok_reply();
+  reply["action"] = name;
+  reply["affected"] = affected;
+  reply["skipped"] = skipped;
+  reply["tasks"] = std::move(tasks);
+  return reply;
+}
+
+Json api_tasks_clear(Services& services, const Request& req, const RouteParams&) {
+  require_confirm(req, "清空任务记录需要 confirm=true");
+  const Json statuses =
+      body_list(req, "statuses", Json::array({"completed", "cancelled"}), "statuses 必须是数组");
+  std::vector<std::string> honoured;
+  for (const auto& status : statuses) {
+    std::string text = as_text(status);
+    if (text == "completed" || text == "cancelled") honoured.push_back(std::move(text));
+  }
+  if (honoured.empty()) throw ApiError("只能清除已完成或已取消的任务", 400);
+  const int removed = services.store.clear_tasks(honoured);
+  services.events.write(fmt::format("已清除 {} 个已完成/已取消任务记录", removed));
+  Json reply = ok_reply();
+  reply["removed"] = removed;
+  return reply;
+}
+
+// The page alone is read: the front end polls this while a task runs, and a task may hold
+// thousands of items.
+Json api_task_detail(Services& services, const Request& req, const RouteParams& params) {
+  Json task = existing_task(services, params);
+  const std::string& id = params.id;
   const long long limit = clamp(query_int(req, "limit", 300), 1LL, 3000LL);
   const long long offset = std::max(0LL, query_int(req, "offset", 0));
-  // The page alone is read: the front end polls this while a task runs, and a task may hold
-  // thousands of items.
-  Json counts = app.store().item_counts(id);
+  Json counts = services.store.item_counts(id);
   const long long total = counts["total"].get<long long>();
   Json reply = ok_reply();
-  reply["task"] = task;
+  reply["task"] = std::move(task);
   reply["counts"] = std::move(counts);
-  reply["items"] = app.store().get_items(id, offset, limit);
+  reply["items"] = services.store.get_items(id, offset, limit);
   reply["offset"] = offset;
   reply["total"] = total;
   reply["has_more"] = offset + static_cast<long long>(reply["items"].size()) < total;
   return reply;
 }
 
-Json task_items(App& app, const std::string& id, const Request& req) {
+Json api_task_delete(Services& services, const Request& req, const RouteParams& params) {
+  existing_task(services, params);
+  const std::string& id = params.id;
+  require_confirm(req, "删除任务需要 confirm=true");
+  services.downloads.cancel(id);
+  services.store.delete_task(id);
+  services.events.write("已删除任务记录：" + id);
+  return ok_reply();
+}
+
+// Only the page is read, and the total is counted in an index: a task may hold 10,000 items.
+Json api_task_items(Services& services, const Request& req, const RouteParams& params) {
+  existing_task(services, params);
+  const std::string& id = params.id;
   const long long offset = std::max(0LL, query_int(req, "offset", 0));
   const long long limit = clamp(query_int(req, "limit", 200), 1LL, 2000LL);
-  // Only the page is read, and the total is counted in an index: a task may hold 10,000 items.
   std::vector<Json> items;
   long long total = 0;
   if (req.has_param("status")) {
     const std::string status = req.param("status");
-    items = app.store().get_items_with_status(id, status, offset, limit);
-    total = app.store().count_items_with_status(id, status);
+    items = services.store.get_items_with_status(id, status, offset, limit);
+    total = services.store.count_items_with_status(id, status);
   } else {
-    items = app.store().get_items(id, offset, limit);
-    total = app.store().item_counts(id)["total"].get<long long>();
+    items = services.store.get_items(id, offset, limit);
+    total = services.store.item_counts(id)["total"].get<long long>();
   }
   Json reply = ok_reply();
   reply["items"] = std::move(items);
@@ -122,22 +221,41 @@ Json task_items(App& app, const std::string& id, const Request& req) {
   return reply;
 }
 
-Json delete_task(App& app, const std::string& id, const Request& req) {
-  require_confirm(req, "删除任务需要 confirm=true");
-  app.downloads().cancel(id);
-  app.store().delete_task(id);
-  app.downloads().log("已删除任务记录：" + id);
-  return ok_reply();
+Json api_task_pause(Services& services, const Request&, const RouteParams& params) {
+  existing_task(services, params);
+  services.downloads.pause(params.id);
+  return task_reply(services, params.id);
+}
+
+Json api_task_resume(Services& services, const Request&, const RouteParams& params) {
+  existing_task(services, params);
+  // Without a run record nothing changes, and the reply says how the task stands.
+  services.downloads.resume(params.id);
+  return task_reply(services, params.id);
+}
+
+Json api_task_cancel(Services& services, const Request&, const RouteParams& params) {
+  existing_task(services, params);
+  services.downloads.cancel(params.id);
+  return task_reply(services, params.id);
+}
+
+Json api_task_retry(Services& services, const Request&, const RouteParams& params) {
+  existing_task(services, params);
+  services.downloads.retry_failed(params.id);
+  return task_reply(services, params.id);
 }
 
 // Deletes the files the task's items recorded. Paths are relative to the download root (the
 // settings' subfolder is already part of them); any that the safe join refuses, such as one
 // that climbs out or runs through a link leading outside, is left alone.
-Json remove_task_files(App& app, const std::string& id, const Request& req) {
+Json api_task_delete_files(Services& services, const Request& req, const RouteParams& params) {
+  existing_task(services, params);
+  const std::string& id = params.id;
   require_confirm(req, "删除文件需要 confirm=true");
   const fs::path root = download_root();
   long long removed = 0;
-  for (const auto& item : app.store().get_items(id)) {
+  for (const auto& item : services.store.get_items(id)) {
     const Json& files = item["files"];
     for (const auto& file : files) {
       if (!file.is_string()) continue;
@@ -151,117 +269,23 @@ Json remove_task_files(App& app, const std::string& id, const Request& req) {
       if (fs::is_regular_file(path, ec) && fs::remove(path, ec)) ++removed;
     }
     if (!files.empty() || !as_text(item.value("path", Json(""))).empty()) {
-      app.store().update_item(id, as_text(item["work_id"]), {{"files", Json::array()}, {"path", ""}});
+      services.store.update_item(id, as_text(item["work_id"]), {{"files", Json::array()}, {"path", ""}});
     }
   }
-  app.downloads().log(fmt::format("已删除任务 {} 的 {} 个文件", id, removed));
+  services.events.write(fmt::format("已删除任务 {} 的 {} 个文件", id, removed));
   Json reply = ok_reply();
   reply["removed"] = removed;
   return reply;
 }
 
-Json control_task(App& app, const std::string& id, const std::string& action) {
-  auto& downloads = app.downloads();
-  if (action == "pause") {
-    downloads.pause(id);
-  } else if (action == "resume") {
-    downloads.resume(id);  // without a run record nothing changes, and the reply says how it stands
-  } else if (action == "cancel") {
-    downloads.cancel(id);
-  } else {
-    downloads.retry_failed(id);
-  }
-  Json reply = ok_reply();
-  reply["task"] = app.store().get_task(id).value_or(Json(nullptr));
-  return reply;
+Json api_task_unknown_action(Services& services, const Request&, const RouteParams& params) {
+  existing_task(services, params);
+  throw ApiError("未知操作：" + params.action, 404);
 }
 
-}  // namespace
-
-Json api_tasks(App& app, const Request& req, const RouteParams&) {
-  if (req.method == "POST") return create_task_from_request(app, req.body);
-  long long limit = 80;
-  if (req.has_param("limit")) {
-    auto parsed = parse_int(Json(req.param("limit")));
-    if (!parsed) throw ApiError("limit 必须是整数", 400);
-    limit = *parsed;  // a negative limit lists every task, as SQLite reads it
-  }
-  Json tasks = Json::array();
-  for (auto& task : app.store().list_tasks(limit)) tasks.push_back(std::move(task));
-  Json reply = ok_reply();
-  reply["tasks"] = std::move(tasks);
-  return reply;
-}
-
-Json api_tasks_bulk(App& app, const Request& req, const RouteParams&) {
-  require_method(req, "POST");
-  const BulkAction& action = bulk_action(req.body);
-  const Json ids = body_list(req, "ids", Json::array(), "ids 必须是数组");
-  auto& downloads = app.downloads();
-  const std::string name(action.name);
-  long long affected = 0, skipped = 0;
-  std::vector<std::string> considered;
-  for (const auto& task : bulk_tasks(app, ids)) {
-    const std::string id = as_text(task["id"]);
-    considered.push_back(id);
-    if (!is_candidate(action, status_of(task))) {
-      ++skipped;
-      continue;
-    }
-    try {
-      (apply_bulk(downloads, action.name, id) ? affected : skipped) += 1;
-    } catch (const std::exception& e) {
-      ++skipped;
-      downloads.log(fmt::format("批量操作失败：{} {}：{}", name, id, e.what()), "error");
-    }
-  }
-  downloads.log(fmt::format("批量{}任务：{} 个，跳过 {} 个", action.label, affected, skipped));
-  Json tasks = Json::array();
-  for (const auto& id : considered) {
-    if (auto task = app.store().get_task(id)) tasks.push_back(std::move(*task));
-  }
-  Json reply = ok_reply();
-  reply["action"] = name;
-  reply["affected"] = affected;
-  reply["skipped"] = skipped;
-  reply["tasks"] = std::move(tasks);
-  return reply;
-}
-
-Json api_tasks_clear(App& app, const Request& req, const RouteParams&) {
-  require_method(req, "POST");
-  require_confirm(req, "清空任务记录需要 confirm=true");
-  const Json statuses =
-      body_list(req, "statuses", Json::array({"completed", "cancelled"}), "statuses 必须是数组");
-  std::vector<std::string> honoured;
-  for (const auto& status : statuses) {
-    std::string text = as_text(status);
-    if (text == "completed" || text == "cancelled") honoured.push_back(std::move(text));
-  }
-  if (honoured.empty()) throw ApiError("只能清除已完成或已取消的任务", 400);
-  const int removed = app.store().clear_tasks(honoured);
-  app.downloads().log(fmt::format("已清除 {} 个已完成/已取消任务记录", removed));
-  Json reply = ok_reply();
-  reply["removed"] = removed;
-  return reply;
-}
-
-Json api_task(App& app, const Request& req, const RouteParams& params) {
-  const std::string& id = params.id;
-  auto task = app.store().get_task(id);
-  if (!task) throw ApiError("任务不存在", 404);
-  const std::string& action = params.action;
-  if (action.empty()) {
-    if (req.method == "DELETE") return delete_task(app, id, req);
-    return task_detail(app, *task, req);
-  }
-  if (action == "items") return task_items(app, id, req);
-  require_method(req, "POST");
-  if (action == "pause" || action == "resume" || action == "cancel" || action == "retry") {
-    return control_task(app, id, action);
-  }
-  if (action == "files") return remove_task_files(app, id, req);
-  throw ApiError("未知操作：" + action, 404);
+Json api_task_action_not_allowed(Services& services, const Request&, const RouteParams& params) {
+  existing_task(services, params);
+  throw ApiError("方法不允许", 405);
 }
 
 }  // namespace nimbrel

@@ -1,125 +1,26 @@
 #include "api/thumb_api.hpp"
 
-#include <curl/curl.h>
-#include <openssl/sha.h>
-
-#include <algorithm>
-#include <ctime>
-#include <filesystem>
-#include <memory>
-#include <optional>
-
-#include "core/config.hpp"
 #include "core/errors.hpp"
-#include "core/text.hpp"
-#include "core/util.hpp"
-#include "pixiv/client.hpp"
+#include "http/mime.hpp"
 #include "pixiv/errors.hpp"
-#include "platform/files.hpp"
-#include "server/app.hpp"
-#include "server/files.hpp"
-#include "server/mime.hpp"
-
-namespace fs = std::filesystem;
+#include "thumbs/thumb_cache.hpp"
 
 namespace nimbrel {
-namespace {
 
-constexpr std::time_t kMaxAgeSeconds = 30 * 24 * 3600;
-
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-// One part of a URL as curl itself will read it, so the check and the fetch agree on the host.
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-  char* value = nullptr;
-  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
-  std::string out(value);
-  curl_free(value);
-  return out;
-}
-
-std::string sha1_hex(const std::string& data) {
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : digest) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
-}
-
-// What the proxy needs of an image URL, from one parse: whether it may be fetched and the
-// extension its cache file takes.
-struct ImageUrl {
-  bool allowed = false;
-  std::string ext = ".jpg";
-};
-
-ImageUrl inspect_image_url(const std::string& url) {
-  ImageUrl out;
-  // Blanks, control characters and backslashes are where URL parsers disagree; no image URL of
-  // pixiv's has them.
-  if (std::any_of(url.begin(), url.end(),
-                  [](unsigned char c) { return c <= 0x20 || c == 0x7f || c == '\\'; })) {
-    return out;
-  }
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return out;
-  if (url_part(parsed.get(), CURLUPART_SCHEME).value_or("") != "https") return out;
-  if (url_part(parsed.get(), CURLUPART_USER) || url_part(parsed.get(), CURLUPART_PASSWORD)) return out;
-  std::string host = text::ascii_lower(url_part(parsed.get(), CURLUPART_HOST).value_or(""));
-  const auto& hosts = config().image_hosts;
-  out.allowed = std::any_of(hosts.begin(), hosts.end(),
-                            [&](const std::string& allowed) { return text::ascii_lower(allowed) == host; });
-  std::string path = url_part(parsed.get(), CURLUPART_PATH).value_or("");
-  std::string ext = text::ascii_lower(fs::path(path).extension().string());
-  static const char* kKnown[] = {".jpg", ".jpeg", ".png", ".gif", ".webp"};
-  if (std::find(std::begin(kKnown), std::end(kKnown), ext) != std::end(kKnown)) out.ext = ext;
-  return out;
-}
-
-// One fetch of an uncached image, and its cache file for later requests.
-std::string fetch_and_cache(App& app, const std::string& url, const fs::path& folder,
-                            const fs::path& cached) {
-  std::string bytes = app.client().fetch_image_unpaced(url);
-  try {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    atomic_write_bytes(cached, bytes);
-  } catch (const std::exception&) {
-    // The cache only spares later fetches; the reply goes out all the same.
-  }
-  return bytes;
-}
-
-}  // namespace
-
-bool is_allowed_image_url(const std::string& url) { return inspect_image_url(url).allowed; }
-
-Reply api_thumb(App& app, const Request& req) {
-  std::string url = req.param("url");
+Reply api_thumb(Services& services, const Request& req, const RouteParams&) {
+  const std::string url = req.param("url");
   if (url.empty()) throw ApiError("缺少图片地址", 400);
-  const ImageUrl image = inspect_image_url(url);
-  if (!image.allowed) throw ApiError("只允许代理 Pixiv 图片", 400);
-  const fs::path folder = config().cache_dir / "thumb";
-  const fs::path cached = folder / (sha1_hex(url) + image.ext);
-  // A missing, stale or unreadable entry is fetched again below.
-  if (auto hit = read_if_fresh(cached, kMaxAgeSeconds)) {
-    auto type = mime_type_for("cached" + image.ext);
-    return file_reply(std::move(*hit), type.empty() ? "image/jpeg" : std::string(type), kOneDayCache);
-  }
-  std::string bytes;
+  ThumbCache::Image image;
   try {
-    // Bounded and shared per URL, never paced behind the API (App::thumb_fetches).
-    bytes = app.thumb_fetches().run(url, [&] { return fetch_and_cache(app, url, folder, cached); });
+    image = services.thumbs.get(url);
   } catch (const PixivError& e) {
     throw ApiError(std::string("图片获取失败：") + e.what(), 502);
   }
-  return file_reply(std::move(bytes), "image/jpeg", kOneDayCache);
+  std::string type = "image/jpeg";
+  if (!image.cached_ext.empty()) {
+    if (auto known = mime_type_for("cached" + image.cached_ext); !known.empty()) type = known;
+  }
+  return file_reply(std::move(image.bytes), std::move(type), kOneDayCache);
 }
 
 }  // namespace nimbrel

@@ -1,7 +1,7 @@
 #include "api/work_view.hpp"
 
 #include "core/config.hpp"
-#include "core/util.hpp"
+#include "core/values.hpp"
 #include "filters/filters.hpp"
 #include "pixiv/work.hpp"
 

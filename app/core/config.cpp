@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "core/text.hpp"
-#include "core/util.hpp"
+#include "core/values.hpp"
 
 namespace fs = std::filesystem;
 

@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "core/config.hpp"
-#include "core/util.hpp"
+#include "core/values.hpp"
 
 namespace fs = std::filesystem;
 

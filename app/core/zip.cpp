@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "core/errors.hpp"
-#include "core/util.hpp"
+#include "core/files.hpp"
 
 namespace fs = std::filesystem;
 

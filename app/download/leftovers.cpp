@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "core/util.hpp"
+#include "core/paths.hpp"
 
 namespace fs = std::filesystem;
 

@@ -9,11 +9,12 @@
 #include "core/errors.hpp"
 #include "core/logger.hpp"
 #include "core/text.hpp"
-#include "core/util.hpp"
+#include "core/values.hpp"
 #include "download/work_download.hpp"
 #include "pixiv/client.hpp"
 #include "platform/thread_name.hpp"
 #include "settings/settings.hpp"
+#include "store/event_log.hpp"
 #include "store/store.hpp"
 
 namespace nimbrel {
@@ -56,6 +57,7 @@ struct DownloadManager::Impl {
   Store& store;
   Logger& logger;
   const Naming& naming;
+  const EventLog events;
 
   std::recursive_mutex mutex;
   std::condition_variable_any wake;
@@ -68,20 +70,10 @@ struct DownloadManager::Impl {
   std::thread worker;
   std::atomic<bool> worker_done{true};
 
-  Impl(Settings& s, Store& st, Logger& l, const Naming& n) : settings(s), store(st), logger(l), naming(n) {}
+  Impl(Settings& s, Store& st, Logger& l, const Naming& n)
+      : settings(s), store(st), logger(l), naming(n), events(st, l) {}
 
-  void log(const std::string& message, const std::string& level) {
-    try {
-      store.log(message, level);
-    } catch (...) {
-      // A log line that cannot be stored must never stop a download.
-    }
-    if (level == "warn" || level == "error") {
-      logger.warning("{}", message);
-    } else {
-      logger.info("{}", message);
-    }
-  }
+  void log(const std::string& message, const std::string& level) { events.write(message, level); }
 
   void notify() {
     {
@@ -369,7 +361,7 @@ Json DownloadManager::create_task(const std::string& name, const std::string& so
   impl_->store.create_task(task_id, shown, source, options);
   impl_->store.add_items(task_id, works);
   impl_->store.update_task(task_id, {{"total", static_cast<long long>(works.size())}});
-  log(fmt::format("任务已创建：{}（{} 个作品）", shown, works.size()));
+  impl_->events.write(fmt::format("任务已创建：{}（{} 个作品）", shown, works.size()));
   {
     std::lock_guard lock(impl_->mutex);
     impl_->run_record(task_id);
@@ -393,7 +385,7 @@ bool DownloadManager::start_task(const std::string& task_id) {
   const std::string status = task_status(task);
   if (status == "failed" || status == "interrupted" || status == "cancelled") {
     impl_->retry_failed(task_id);
-    log("任务已重新启动：" + task_id);
+    impl_->events.write("任务已重新启动：" + task_id);
     return true;
   }
   if (status == "paused") {
@@ -416,7 +408,7 @@ bool DownloadManager::pause(const std::string& task_id) {
     if (impl_->current != task_id) impl_->remove_from_queue(task_id);
     impl_->store.update_task(task_id, {{"status", "paused"}});
   }
-  log("任务已暂停：" + task_id);
+  impl_->events.write("任务已暂停：" + task_id);
   return true;
 }
 
@@ -435,7 +427,7 @@ void DownloadManager::resume_locked(const std::string& task_id, bool create) {
   } else {
     impl_->enqueue(task_id);
   }
-  log("任务已继续：" + task_id);
+  impl_->events.write("任务已继续：" + task_id);
 }
 
 void DownloadManager::cancel(const std::string& task_id) {
@@ -454,11 +446,7 @@ void DownloadManager::cancel(const std::string& task_id) {
     }
     impl_->store.update_task(task_id, {{"status", "cancelled"}, {"finished_at", now_ts()}});
   }
-  log("任务已取消：" + task_id);
-}
-
-void DownloadManager::log(const std::string& message, const std::string& level) {
-  impl_->log(message, level);
+  impl_->events.write("任务已取消：" + task_id);
 }
 
 }  // namespace nimbrel

@@ -48,9 +48,6 @@ class DownloadManager {
   bool resume(const std::string& task_id);
   void cancel(const std::string& task_id);
 
-  // Store log and server log; never throws.
-  void log(const std::string& message, const std::string& level = "info");
-
   const Naming& naming() const { return naming_; }
 
  private:

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/util.hpp"
+#include "core/files.hpp"
 #include "download/work_job.hpp"
 
 namespace fs = std::filesystem;

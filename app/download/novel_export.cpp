@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "core/config.hpp"
+#include "core/files.hpp"
 #include "core/text.hpp"
-#include "core/util.hpp"
 #include "core/zip.hpp"
 #include "download/task_options.hpp"
 #include "download/task_run.hpp"

@@ -1,6 +1,6 @@
 #include "download/task_options.hpp"
 
-#include "core/util.hpp"
+#include "core/values.hpp"
 #include "settings/settings.hpp"
 
 namespace nimbrel {

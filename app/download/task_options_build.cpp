@@ -5,8 +5,9 @@
 #include <optional>
 
 #include "core/errors.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
-#include "core/util.hpp"
+#include "core/values.hpp"
 #include "download/task_options.hpp"
 #include "filters/filters.hpp"
 #include "naming/naming.hpp"

@@ -6,7 +6,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "core/util.hpp"
+#include "core/files.hpp"
+#include "core/values.hpp"
 #include "core/zip.hpp"
 #include "download/media_files.hpp"
 #include "download/task_options.hpp"

@@ -7,8 +7,10 @@
 
 #include "core/config.hpp"
 #include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
-#include "core/util.hpp"
+#include "core/values.hpp"
 #include "core/zip.hpp"
 #include "download/task_options.hpp"
 #include "download/task_run.hpp"

@@ -7,7 +7,7 @@
 #include <initializer_list>
 
 #include "core/text.hpp"
-#include "core/util.hpp"
+#include "core/values.hpp"
 #include "filters/filters.hpp"
 
 namespace nimbrel {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/text.hpp"
-#include "core/util.hpp"
+#include "core/values.hpp"
 
 namespace nimbrel {
 namespace {

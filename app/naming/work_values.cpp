@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "core/text.hpp"
-#include "core/util.hpp"
+#include "core/values.hpp"
 #include "filters/filter_match.hpp"
 #include "naming/naming.hpp"
 #include "settings/settings.hpp"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "core/text.hpp"
-#include "core/util.hpp"
+#include "core/values.hpp"
 
 namespace nimbrel {
 namespace {

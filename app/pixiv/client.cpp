@@ -5,7 +5,7 @@
 #include "core/config.hpp"
 #include "core/logger.hpp"
 #include "core/text.hpp"
-#include "core/util.hpp"
+#include "core/values.hpp"
 #include "pixiv/backoff.hpp"
 #include "pixiv/client_call.hpp"
 #include "pixiv/curl_handle.hpp"

@@ -3,7 +3,7 @@
 #include <zlib.h>
 
 #include "core/text.hpp"
-#include "core/util.hpp"
+#include "core/values.hpp"
 
 namespace nimbrel {
 

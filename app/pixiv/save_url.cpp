@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/files.hpp"
 #include "core/logger.hpp"
-#include "core/util.hpp"
 #include "pixiv/backoff.hpp"
 #include "pixiv/client.hpp"
 #include "pixiv/client_call.hpp"

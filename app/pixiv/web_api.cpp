@@ -7,7 +7,7 @@
 #include "core/config.hpp"
 #include "core/errors.hpp"
 #include "core/text.hpp"
-#include "core/util.hpp"
+#include "core/values.hpp"
 #include "pixiv/errors.hpp"
 #include "pixiv/form_encoding.hpp"
 #include "pixiv/work.hpp"

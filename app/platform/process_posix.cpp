@@ -18,7 +18,8 @@
 #include <system_error>
 #include <thread>
 
-#include "core/util.hpp"
+#include "core/files.hpp"
+#include "core/values.hpp"
 #include "platform/process.hpp"
 
 extern char** environ;

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "core/util.hpp"
+#include "core/files.hpp"
 #include "platform/sockets.hpp"
 
 namespace nimbrel {

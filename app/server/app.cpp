@@ -6,16 +6,20 @@
 #endif
 
 #include "core/config.hpp"
+#include "core/logger.hpp"
 #include "core/text.hpp"
-#include "core/util.hpp"
+#include "core/values.hpp"
 #include "download/leftovers.hpp"
 #include "download/manager.hpp"
 #include "naming/naming.hpp"
 #include "pixiv/client.hpp"
-#include "pixiv/web_api.hpp"
 #include "platform/process.hpp"
+#include "settings/settings.hpp"
+#include "store/event_log.hpp"
 #include "store/recovery.hpp"
+#include "store/store.hpp"
 #include "subscriptions/scheduler.hpp"
+#include "thumbs/thumb_cache.hpp"
 
 namespace fs = std::filesystem;
 
@@ -44,35 +48,28 @@ App::App() {
   store_ = std::move(opened.store);
   if (!opened.set_aside.empty()) {
     database_notice_ = "数据库文件无法打开，已另存为 " + opened.set_aside + "，并使用新的空数据库";
-    logger_->warning("{}", database_notice_);
-    log(database_notice_, "warn");
   }
   if (const auto removed = remove_leftover_temporaries(download_root(), store_->unfinished_item_folders())) {
     logger_->info("已清理上次中断留下的临时文件 {} 个", removed);
   }
   store_->interrupt_running_tasks();
+  events_ = std::make_unique<EventLog>(*store_, *logger_);
+  if (!database_notice_.empty()) events_->write(database_notice_, "warn");
   client_ = std::make_unique<PixivClient>(*settings_);
+  thumbs_ = std::make_unique<ThumbCache>(*client_, config().cache_dir / "thumb");
   naming_ = std::make_unique<Naming>(*settings_);
   downloads_ = std::make_unique<DownloadManager>(*settings_, *store_, *logger_);
   scheduler_ = std::make_unique<Scheduler>(*settings_, *store_, *downloads_, *logger_);
+  services_.emplace(Services{config(), *settings_, *store_, *client_, *thumbs_, *naming_, *downloads_,
+                             *scheduler_, *events_, started_, database_notice_});
 }
 
 App::~App() = default;
 
-void App::log(const std::string& message, const std::string& level) {
-  try {
-    store_->log(message, level);
-  } catch (...) {
-    // The application log is a convenience for the user; a failing write never stops the caller.
-  }
-}
-
-Json App::check_login() { return PixivApi(*client_, *settings_).check_login(); }
-
 void App::start() {
   downloads_->start();
   scheduler_->start();
-  log("服务启动，端口 " + std::to_string(config().port));
+  events_->write("服务启动，端口 " + std::to_string(config().port));
 }
 
 bool App::stop() {

@@ -10,38 +10,15 @@
 
 #include "core/config.hpp"
 #include "core/errors.hpp"
-#include "core/util.hpp"
-#include "server/mime.hpp"
+#include "core/files.hpp"
+#include "core/paths.hpp"
+#include "http/mime.hpp"
 
 namespace fs = std::filesystem;
 
 namespace nimbrel {
 
-FileBody::~FileBody() { ::close(fd_); }
-
-long long FileBody::read_at(char* buffer, std::size_t n, std::uint64_t offset) const {
-  for (;;) {
-    const ssize_t got = ::pread(fd_, buffer, n, static_cast<off_t>(offset));
-    if (got >= 0 || errno != EINTR) return got;
-  }
-}
-
-Reply file_reply(std::string body, std::string content_type, std::string cache_control) {
-  Reply r;
-  r.body = std::move(body);
-  r.content_type = std::move(content_type);
-  r.cache_control = std::move(cache_control);
-  return r;
-}
-
 namespace {
-
-std::string download_type(const std::string& name) {
-  if (name.ends_with(".txt")) return "text/plain; charset=utf-8";
-  if (name.ends_with(".epub")) return "application/epub+zip";
-  auto type = mime_type_for(name);
-  return type.empty() ? "application/octet-stream" : std::string(type);
-}
 
 std::string static_type(const std::string& name) {
   if (name.ends_with(".js")) return "text/javascript; charset=utf-8";
@@ -57,30 +34,6 @@ bool is_plain_file(const fs::path& p) {
 }
 
 }  // namespace
-
-Reply serve_download(const Request& req) {
-  std::string rel = req.param("path");
-  if (rel.empty()) throw ApiError("缺少文件路径", 400);
-  fs::path full;
-  try {
-    full = safe_join(download_root(), rel);
-  } catch (const ValueError&) {
-    throw ApiError("非法文件路径", 403);
-  }
-  if (!is_plain_file(full)) throw ApiError("文件不存在", 404);
-  const int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
-    const std::error_code ec(errno, std::generic_category());
-    if (fd >= 0) ::close(fd);
-    throw ApiError("读取失败：" + full.string() + ": " + ec.message(), 500);
-  }
-  // Our files are replaced by rename, never rewritten in place: the open file keeps this size.
-  Reply r = file_reply("", download_type(full.filename().string()), kOneDayCache);
-  r.file = std::make_shared<FileBody>(fd, static_cast<std::uint64_t>(st.st_size));
-  r.length = r.file->size();
-  return r;
-}
 
 void apply_byte_range(Reply& reply, const std::vector<RangeSpec>& ranges) {
   if (!reply.file || reply.status != 200 || ranges.size() != 1) return;

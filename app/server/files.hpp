@@ -1,16 +1,13 @@
 #pragma once
-// The endpoints that send bytes rather than JSON: downloaded files and the front end's own files.
+// The front end's own files, and the byte ranges of streamed replies.
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "server/reply.hpp"
-#include "server/request.hpp"
+#include "http/reply.hpp"
+#include "http/request.hpp"
 
 namespace nimbrel {
-
-// GET /api/file?path=…: a file under the download root, streamed. Throws ApiError for refusals.
-Reply serve_download(const Request& req);
 
 // One byte range of a Range header as the HTTP layer parsed it: a -1 `first` is a suffix of
 // `last` bytes, a -1 `last` runs to the end.
@@ -25,8 +22,5 @@ void apply_byte_range(Reply& reply, const std::vector<RangeSpec>& ranges);
 
 // Everything GET sends neither to the API nor to the file endpoints.
 Reply serve_static(const std::filesystem::path& web_dir, const std::string& path);
-
-// A whole regular file as a reply with the given type and cache header.
-Reply file_reply(std::string body, std::string content_type, std::string cache_control);
 
 }  // namespace nimbrel

@@ -4,14 +4,10 @@
 #include <ctime>
 #include <optional>
 
-#include "api/history_api.hpp"
-#include "api/thumb_api.hpp"
 #include "core/config.hpp"
 #include "core/logger.hpp"
 #include "core/text.hpp"
-#include "core/util.hpp"
 #include "platform/sockets.hpp"
-#include "server/app.hpp"
 #include "server/cross_site.hpp"
 #include "server/files.hpp"
 #include "server/routes.hpp"
@@ -43,8 +39,6 @@ Reply plain_reply(int status, const std::string& body) {
   return r;
 }
 
-bool is_thumb_endpoint(const std::string& path) { return path == "/api/thumb" || path == "/api/cover"; }
-
 BodyLength content_length(const httplib::Request& raw) {
   std::vector<std::string> values;
   const std::size_t n = raw.get_header_value_count("Content-Length");
@@ -62,7 +56,7 @@ bool announces_body(const httplib::Request& raw) {
 
 }  // namespace
 
-HttpFront::HttpFront(App& app) : app_(app) {
+HttpFront::HttpFront(Services& services) : services_(services) {
   // Browsers keep one connection busy for many requests; the default of 5 requests per connection
   // costs a reconnect every few polls.
   server_.set_keep_alive_max_count(1000000);
@@ -180,30 +174,9 @@ std::optional<Reply> HttpFront::read_body(const httplib::Request& raw, const htt
 }
 
 Reply HttpFront::respond(Request& req) {
-  bool is_api = req.path.starts_with("/api/");
-  if (req.method == "OPTIONS") {
-    return plain_reply(204, "");
-  }
-  if (req.method == "GET" && (req.path == "/api/file" || is_thumb_endpoint(req.path))) {
-    try {
-      return req.path == "/api/file" ? serve_download(req) : api_thumb(app_, req);
-    } catch (...) {
-      return file_error_reply();
-    }
-  }
-  if (req.method == "GET" && !is_api) return serve_static(config().web_dir, req.path);
-  if (req.method == "GET" && req.path == "/api/history/ids") {
-    try {
-      return history_ids_reply(app_, req);  // builds its own body, answers 304 when unchanged
-    } catch (...) {
-      return api_error_reply(req);
-    }
-  }
-  try {
-    return envelope(dispatch(app_, req));
-  } catch (...) {
-    return api_error_reply(req);
-  }
+  if (req.method == "OPTIONS") return plain_reply(204, "");
+  if (req.method == "GET" && !req.path.starts_with("/api/")) return serve_static(config().web_dir, req.path);
+  return dispatch(services_, req);
 }
 
 void HttpFront::write(Reply& reply, httplib::Response& res) {

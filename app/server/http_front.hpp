@@ -1,25 +1,22 @@
 #pragma once
 // The HTTP listener: turns raw requests into prepared Requests, applies the cross-site checks,
-// sends API requests through the route table and everything else to the file endpoints, and
-// writes every Reply with the same headers.
+// sends API requests through the route table and other GETs to the front end's files, and writes
+// every Reply with the same headers.
 #include <httplib.h>
 
 #include <optional>
 #include <string>
 
+#include "http/handler.hpp"
 #include "server/listener.hpp"
-#include "server/reply.hpp"
-#include "server/request.hpp"
 
 namespace nimbrel {
-
-class App;
 
 inline constexpr long long kMaxBody = 16 * 1024 * 1024;
 
 class HttpFront {
  public:
-  explicit HttpFront(App& app);
+  explicit HttpFront(Services& services);
   HttpFront(const HttpFront&) = delete;
   HttpFront& operator=(const HttpFront&) = delete;
 
@@ -41,7 +38,7 @@ class HttpFront {
                                  Request& req, bool& consumed);
   void write(Reply& reply, httplib::Response& res);
 
-  App& app_;
+  Services& services_;
   Listener server_;
   bool loopback_ = false;
 };

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "api/browse_api.hpp"
+#include "api/file_api.hpp"
 #include "api/history_api.hpp"
 #include "api/naming_api.hpp"
 #include "api/proxy_api.hpp"
@@ -11,103 +12,190 @@
 #include "api/subscriptions_api.hpp"
 #include "api/system_api.hpp"
 #include "api/tasks_api.hpp"
+#include "api/thumb_api.hpp"
 #include "core/errors.hpp"
+#include "http/reply.hpp"
 
 namespace nimbrel {
 namespace {
 
-enum class Methods { Any, PostOnly };
+// Method sets of a route. The HTTP front answers OPTIONS itself and refuses other methods.
+enum Method : unsigned { GET = 1, POST = 2, PUT = 4, DELETE = 8, ANY = GET | POST | PUT | DELETE };
+
+// How a route's endpoint answers and how its errors are logged.
+enum class Kind {
+  Json,  // a JSON result, sent in the envelope
+  Raw,   // a finished reply
+  File,  // a finished reply of the file endpoints
+};
 
 struct Route {
-  std::string_view path;
-  Methods methods;
-  Handler handler;  // nullptr: the area is not part of the server yet, answered as not found
+  unsigned methods;
+  // Segments are literal, ":id" (one non-empty segment) or ":action" (lower-case letters).
+  std::string_view pattern;
+  Kind kind;
+  JsonHandler json = nullptr;
+  ReplyHandler reply = nullptr;
 };
 
-// Walked in order; the first entry whose path matches and whose method condition holds answers.
+constexpr Route api(unsigned methods, std::string_view pattern, JsonHandler handler) {
+  return {methods, pattern, Kind::Json, handler, nullptr};
+}
+constexpr Route raw(unsigned methods, std::string_view pattern, ReplyHandler handler) {
+  return {methods, pattern, Kind::Raw, nullptr, handler};
+}
+constexpr Route file(unsigned methods, std::string_view pattern, ReplyHandler handler) {
+  return {methods, pattern, Kind::File, nullptr, handler};
+}
+
+Json method_not_allowed(Services&, const Request&, const RouteParams&) { throw ApiError("方法不允许", 405); }
+Json get_only(Services&, const Request&, const RouteParams&) { throw ApiError("仅支持 GET", 405); }
+
+// Walked in order; the first route whose methods hold the request's and whose pattern matches
+// the path answers. A method a path does not take falls through to a later route of that path
+// (a refusal) or, with none, to 404.
 constexpr Route kRoutes[] = {
-    {"/api/status", Methods::Any, api_status},
-    {"/api/settings", Methods::Any, api_settings},
-    {"/api/settings/export", Methods::Any, api_settings_export},
-    {"/api/settings/import", Methods::PostOnly, api_settings_import},
-    {"/api/login/check", Methods::PostOnly, api_login_check},
-    {"/api/proxy/test", Methods::PostOnly, api_proxy_test},
-    {"/api/naming/variables", Methods::Any, api_naming_variables},
-    {"/api/naming/preview", Methods::PostOnly, api_naming_preview},
-    {"/api/resolve", Methods::Any, api_resolve},
-    {"/api/illust", Methods::Any, api_illust},
-    {"/api/work", Methods::Any, api_illust},
-    {"/api/novel", Methods::Any, api_novel},
-    {"/api/user", Methods::Any, api_user},
-    {"/api/user/ids", Methods::Any, api_user_ids},
-    {"/api/health", Methods::Any, api_health},
-    {"/api/desktop/shutdown", Methods::PostOnly, api_desktop_shutdown},
-    {"/api/desktop/open-folder", Methods::PostOnly, api_desktop_open_folder},
-    {"/api/search", Methods::Any, api_search},
-    {"/api/ranking", Methods::Any, api_ranking},
-    {"/api/bookmarks", Methods::Any, api_bookmarks},
-    {"/api/following", Methods::Any, api_following},
-    {"/api/series", Methods::Any, api_series},
-    {"/api/tasks", Methods::Any, api_tasks},
-    {"/api/history/ids", Methods::Any, api_history_ids},
-    {"/api/history", Methods::Any, api_history},
-    {"/api/subscriptions", Methods::Any, api_subscriptions},
-    {"/api/logs", Methods::Any, api_logs},
-    {"/api/stats", Methods::Any, api_stats},
-    // Any method: a GET must be refused here with 405, not passed on to the one-task pattern.
-    {"/api/tasks/bulk", Methods::Any, api_tasks_bulk},
-    {"/api/tasks/clear", Methods::Any, api_tasks_clear},
+    // The server and its settings.
+    api(ANY, "/api/health", api_health),
+    api(ANY, "/api/status", api_status),
+    api(ANY, "/api/stats", api_stats),
+    api(ANY, "/api/logs", api_logs),
+    api(GET, "/api/settings", api_settings_get),
+    api(POST | PUT | DELETE, "/api/settings", api_settings_save),
+    api(ANY, "/api/settings/export", api_settings_export),
+    api(POST, "/api/settings/import", api_settings_import),
+    api(POST, "/api/login/check", api_login_check),
+    api(POST, "/api/proxy/test", api_proxy_test),
+    api(ANY, "/api/naming/variables", api_naming_variables),
+    api(POST, "/api/naming/preview", api_naming_preview),
+    api(POST, "/api/desktop/shutdown", api_desktop_shutdown),
+    api(POST, "/api/desktop/open-folder", api_desktop_open_folder),
+
+    // Browsing pixiv.
+    api(ANY, "/api/resolve", api_resolve),
+    api(ANY, "/api/illust", api_illust),
+    api(ANY, "/api/work", api_illust),
+    api(ANY, "/api/novel", api_novel),
+    api(ANY, "/api/user", api_user),
+    api(ANY, "/api/user/ids", api_user_ids),
+    api(ANY, "/api/search", api_search),
+    api(ANY, "/api/ranking", api_ranking),
+    api(ANY, "/api/bookmarks", api_bookmarks),
+    api(ANY, "/api/following", api_following),
+    api(ANY, "/api/series", api_series),
+
+    // Bytes: downloaded files and pixiv images through the cache.
+    file(GET, "/api/file", api_file),
+    file(GET, "/api/thumb", api_thumb),
+    file(GET, "/api/cover", api_thumb),
+
+    // Download tasks.
+    api(POST, "/api/tasks", api_task_create),
+    api(ANY, "/api/tasks", api_tasks_list),
+    api(POST, "/api/tasks/bulk", api_tasks_bulk),
+    api(ANY, "/api/tasks/bulk", method_not_allowed),
+    api(POST, "/api/tasks/clear", api_tasks_clear),
+    api(ANY, "/api/tasks/clear", method_not_allowed),
+    api(DELETE, "/api/tasks/:id", api_task_delete),
+    api(ANY, "/api/tasks/:id", api_task_detail),
+    api(ANY, "/api/tasks/:id/items", api_task_items),
+    api(POST, "/api/tasks/:id/pause", api_task_pause),
+    api(POST, "/api/tasks/:id/resume", api_task_resume),
+    api(POST, "/api/tasks/:id/cancel", api_task_cancel),
+    api(POST, "/api/tasks/:id/retry", api_task_retry),
+    api(POST, "/api/tasks/:id/files", api_task_delete_files),
+    api(POST, "/api/tasks/:id/:action", api_task_unknown_action),
+    api(ANY, "/api/tasks/:id/:action", api_task_action_not_allowed),
+
+    // Download history.
+    raw(GET, "/api/history/ids", api_history_ids),
+    api(ANY, "/api/history/ids", get_only),
+    api(GET, "/api/history", api_history_list),
+    api(DELETE, "/api/history", api_history_delete),
+    api(ANY, "/api/history", method_not_allowed),
+
+    // Follow subscriptions.
+    api(GET, "/api/subscriptions", api_subscriptions_list),
+    api(POST, "/api/subscriptions", api_subscription_create),
+    api(ANY, "/api/subscriptions", method_not_allowed),
+    api(PUT, "/api/subscriptions/:id", api_subscription_update),
+    api(DELETE, "/api/subscriptions/:id", api_subscription_delete),
+    api(ANY, "/api/subscriptions/:id", api_subscription_not_allowed),
+    api(POST, "/api/subscriptions/:id/check", api_subscription_check),
+    api(POST, "/api/subscriptions/:id/toggle", api_subscription_toggle),
+    api(POST, "/api/subscriptions/:id/:action", api_subscription_unknown_action),
+    api(ANY, "/api/subscriptions/:id/:action", api_subscription_not_allowed),
 };
 
-// The patterns "^<prefix>([^/]+)(?:/([a-z]+))?$" of the one-task and one-subscription paths.
-bool match_item_path(std::string_view path, std::string_view prefix, RouteParams& out) {
-  if (!path.starts_with(prefix)) return false;
-  auto rest = path.substr(prefix.size());
-  auto slash = rest.find('/');
-  auto id = rest.substr(0, slash);
-  if (id.empty()) return false;
-  std::string_view action;
-  if (slash != std::string_view::npos) {
-    action = rest.substr(slash + 1);
-    if (action.empty()) return false;
-    for (char c : action) {
-      if (c < 'a' || c > 'z') return false;
-    }
-  }
-  out.id = std::string(id);
-  out.action = std::string(action);
+unsigned method_bit(std::string_view method) {
+  if (method == "GET") return GET;
+  if (method == "POST") return POST;
+  if (method == "PUT") return PUT;
+  if (method == "DELETE") return DELETE;
+  return 0;
+}
+
+// The next segment of a path or pattern that starts with "/"; false at the end.
+bool next_segment(std::string_view& rest, std::string_view& segment) {
+  if (rest.empty() || rest.front() != '/') return false;
+  rest.remove_prefix(1);
+  const auto slash = rest.find('/');
+  segment = rest.substr(0, slash);
+  rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
   return true;
 }
 
-struct PatternRoute {
-  std::string_view prefix;
-  Handler handler;
-};
+bool is_action(std::string_view segment) {
+  if (segment.empty()) return false;
+  for (char c : segment) {
+    if (c < 'a' || c > 'z') return false;
+  }
+  return true;
+}
 
-constexpr PatternRoute kPatternRoutes[] = {
-    {"/api/tasks/", api_task},
-    {"/api/subscriptions/", api_subscription},
-};
+bool matches(std::string_view pattern, std::string_view path, RouteParams& params) {
+  RouteParams taken;
+  std::string_view want, have;
+  for (;;) {
+    const bool more_pattern = next_segment(pattern, want);
+    const bool more_path = next_segment(path, have);
+    if (!more_pattern || !more_path) {
+      if (more_pattern != more_path || !path.empty()) return false;
+      params = std::move(taken);
+      return true;
+    }
+    if (want == ":id") {
+      if (have.empty()) return false;
+      taken.id = std::string(have);
+    } else if (want == ":action") {
+      if (!is_action(have)) return false;
+      taken.action = std::string(have);
+    } else if (want != have) {
+      return false;
+    }
+  }
+}
 
-[[noreturn]] void throw_not_found(const Request& req) { throw ApiError("接口不存在：" + req.path, 404); }
+Reply answer(const Route& route, Services& services, const Request& req, const RouteParams& params) {
+  try {
+    if (route.kind == Kind::Json) return envelope(route.json(services, req, params));
+    return route.reply(services, req, params);
+  } catch (...) {
+    return route.kind == Kind::File ? file_error_reply() : api_error_reply(req);
+  }
+}
 
 }  // namespace
 
-Json dispatch(App& app, const Request& req) {
+Reply dispatch(Services& services, const Request& req) {
+  const unsigned method = method_bit(req.method);
   RouteParams params;
   for (const auto& route : kRoutes) {
-    if (route.path != req.path) continue;
-    if (route.methods == Methods::PostOnly && req.method != "POST") continue;
-    if (route.handler == nullptr) break;
-    return route.handler(app, req, params);
-  }
-  for (const auto& route : kPatternRoutes) {
-    if (match_item_path(req.path, route.prefix, params)) {
-      if (route.handler == nullptr) break;
-      return route.handler(app, req, params);
+    if ((route.methods & method) != 0 && matches(route.pattern, req.path, params)) {
+      return answer(route, services, req, params);
     }
   }
-  throw_not_found(req);
+  return error_json("接口不存在：" + req.path, 404);
 }
 
 }  // namespace nimbrel

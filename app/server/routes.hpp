@@ -1,21 +1,12 @@
 #pragma once
-#include "core/json.hpp"
-#include "server/request.hpp"
+// The whole API surface: one table (routes.cpp) maps a method and a path to one endpoint.
+#include "http/handler.hpp"
 
 namespace nimbrel {
 
-class App;
-
-// The id and optional action of the one-task and one-subscription paths.
-struct RouteParams {
-  std::string id;
-  std::string action;
-};
-
-using Handler = Json (*)(App&, const Request&, const RouteParams&);
-
-// Walks the route table and returns the handler's result (before the envelope). Throws for every
-// refusal; a path that no entry answers ends in 404 "接口不存在：<path>".
-Json dispatch(App& app, const Request& req);
+// Answers an API request through the first route whose methods and path pattern match; a path
+// that no route answers ends in 404 "接口不存在：<path>". JSON endpoints' results go out in the
+// envelope; every error becomes its reply here (the file endpoints log theirs as such).
+Reply dispatch(Services& services, const Request& req);
 
 }  // namespace nimbrel

@@ -6,9 +6,10 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "core/files.hpp"
 #include "core/logger.hpp"
 #include "core/text.hpp"
-#include "core/util.hpp"
+#include "core/values.hpp"
 #include "filters/filters.hpp"
 #include "settings/timezone.hpp"
 

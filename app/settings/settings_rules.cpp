@@ -5,8 +5,9 @@
 #include <filesystem>
 
 #include "core/errors.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
-#include "core/util.hpp"
+#include "core/values.hpp"
 #include "filters/filters.hpp"
 #include "settings/timezone.hpp"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/logger.hpp"
-#include "core/util.hpp"
+#include "core/values.hpp"
 #include "store/derived.hpp"
 #include "store/history_search.hpp"
 #include "store/records.hpp"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/util.hpp"
+#include "core/values.hpp"
 
 namespace nimbrel::records {
 namespace {

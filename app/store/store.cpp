@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "core/util.hpp"
+#include "core/values.hpp"
 #include "store/derived.hpp"
 #include "store/schema.hpp"
 #include "store/sql.hpp"

@@ -2,7 +2,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "core/errors.hpp"
-#include "core/util.hpp"
+#include "core/values.hpp"
 #include "store/records.hpp"
 #include "store/schema.hpp"
 #include "store/sql.hpp"

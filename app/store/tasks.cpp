@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/errors.hpp"
-#include "core/util.hpp"
+#include "core/values.hpp"
 #include "store/records.hpp"
 #include "store/schema.hpp"
 #include "store/sql.hpp"

@@ -7,7 +7,7 @@
 #include "core/errors.hpp"
 #include "core/logger.hpp"
 #include "core/text.hpp"
-#include "core/util.hpp"
+#include "core/values.hpp"
 #include "download/manager.hpp"
 #include "pixiv/client.hpp"
 #include "pixiv/errors.hpp"
@@ -42,7 +42,12 @@ double interval_seconds(const Json& sub) {
 
 Scheduler::Scheduler(Settings& settings, Store& store, DownloadManager& downloads, Logger& logger,
                      Clock clock)
-    : settings_(settings), store_(store), downloads_(downloads), logger_(logger), clock_(std::move(clock)) {}
+    : settings_(settings),
+      store_(store),
+      downloads_(downloads),
+      logger_(logger),
+      events_(store, logger),
+      clock_(std::move(clock)) {}
 
 Scheduler::~Scheduler() {
   stop();
@@ -112,21 +117,6 @@ Scheduler::Counters Scheduler::counters() const {
   return counters_;
 }
 
-void Scheduler::log(const std::string& message, const std::string& level) {
-  try {
-    store_.log(message, level);
-  } catch (...) {
-    // A log line that cannot be stored must never stop a check.
-  }
-  if (level == "error") {
-    logger_.error("{}", message);
-  } else if (level == "warn") {
-    logger_.warning("{}", message);
-  } else {
-    logger_.info("{}", message);
-  }
-}
-
 // --- the scan loop ---------------------------------------------------------------------------
 
 double Scheduler::scan_interval() const {
@@ -182,7 +172,7 @@ void Scheduler::scan_failed(const std::string& message) {
     std::lock_guard lock(mutex_);
     ++counters_.scan_errors;
   }
-  log("定时追更调度异常：" + message, "error");
+  events_.write("定时追更调度异常：" + message, "error");
 }
 
 // --- checks ----------------------------------------------------------------------------------
@@ -285,15 +275,15 @@ void Scheduler::run_check(const Json& sub, bool manual) {
   if (!fresh.empty()) {
     const Json task = downloads_.create_task("追更 · " + shown, "subscription:" + sub_id, Json(fresh),
                                              subscription_task_options(sub, filters, settings_));
-    log(fmt::format("追更 {} 发现 {} 个新作品，已加入任务 {}", shown, fresh.size(),
-                    as_text(task.value("id", Json()))));
+    events_.write(fmt::format("追更 {} 发现 {} 个新作品，已加入任务 {}", shown, fresh.size(),
+                              as_text(task.value("id", Json()))));
     status = "queued";
   }
   store_.update_subscription(sub_id, {{"next_check", now() + interval},
                                       {"last_status", status},
                                       {"last_error", ""},
                                       {"new_count", static_cast<long long>(fresh.size())}});
-  if (manual) log(fmt::format("手动检查追更 {}：{} 个新作品", shown, fresh.size()));
+  if (manual) events_.write(fmt::format("手动检查追更 {}：{} 个新作品", shown, fresh.size()));
 }
 
 void Scheduler::fail_check(const std::string& sub_id, const std::string& shown, double interval,
@@ -301,7 +291,7 @@ void Scheduler::fail_check(const std::string& sub_id, const std::string& shown, 
   store_.update_subscription(sub_id, {{"next_check", now() + std::max(interval, kMinFailureDelay)},
                                       {"last_status", "error"},
                                       {"last_error", message}});
-  log(fmt::format("追更 {} 失败：{}", shown, message), "error");
+  events_.write(fmt::format("追更 {} 失败：{}", shown, message), "error");
 }
 
 }  // namespace nimbrel

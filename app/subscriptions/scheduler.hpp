@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "core/json.hpp"
+#include "store/event_log.hpp"
 
 namespace nimbrel {
 
@@ -72,9 +73,6 @@ class Scheduler {
   // stop() has been called.
   void check_in_background(const std::string& sub_id);
 
-  // The application log and the server log; never throws.
-  void log(const std::string& message, const std::string& level = "info");
-
   Counters counters() const;
 
  private:
@@ -100,6 +98,7 @@ class Scheduler {
   Store& store_;
   DownloadManager& downloads_;
   Logger& logger_;
+  const EventLog events_;
   const Clock clock_;
 
   std::atomic<bool> stopping_{false};

@@ -7,8 +7,8 @@
 
 #include "core/json.hpp"
 #include "download/leftovers.hpp"
+#include "http/request.hpp"
 #include "server/files.hpp"
-#include "server/request.hpp"
 #include "test_support.hpp"
 
 namespace nimbrel {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "core/config.hpp"
+#include "http/request.hpp"
 #include "server/cross_site.hpp"
-#include "server/request.hpp"
 
 namespace nimbrel {
 namespace {

@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "core/config.hpp"
-#include "core/util.hpp"
+#include "core/files.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "core/files.hpp"
 #include "core/json.hpp"
-#include "core/util.hpp"
 #include "download/task_run.hpp"
 #include "download/work_job.hpp"
 #include "pixiv/client.hpp"

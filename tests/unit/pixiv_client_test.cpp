@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "core/util.hpp"
+#include "core/files.hpp"
 #include "pixiv/client.hpp"
 #include "pixiv/errors.hpp"
 #include "pixiv_test_support.hpp"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/util.hpp"
+#include "core/files.hpp"
 #include "pixiv/client.hpp"
 #include "pixiv/errors.hpp"
 #include "pixiv_test_support.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/util.hpp"
+#include "core/files.hpp"
 #include "settings/timezone.hpp"
 #include "test_support.hpp"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "api/thumb_api.hpp"
 #include "core/config.hpp"
+#include "thumbs/thumb_cache.hpp"
 
 namespace nimbrel {
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "core/util.hpp"
+#include "core/files.hpp"
 #include "media_test_support.hpp"
 #include "pixiv_test_support.hpp"
 #include "platform/process.hpp"

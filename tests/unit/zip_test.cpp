@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "core/errors.hpp"
-#include "core/util.hpp"
+#include "core/files.hpp"
 #include "media_test_support.hpp"
 #include "test_support.hpp"
 

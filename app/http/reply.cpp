@@ -1,9 +1,11 @@
-#include "server/reply.hpp"
+#include "http/reply.hpp"
 
 #include <SQLiteCpp/Exception.h>
 #include <cxxabi.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 
@@ -12,6 +14,15 @@
 #include "pixiv/errors.hpp"
 
 namespace nimbrel {
+
+FileBody::~FileBody() { ::close(fd_); }
+
+long long FileBody::read_at(char* buffer, std::size_t n, std::uint64_t offset) const {
+  for (;;) {
+    const ssize_t got = ::pread(fd_, buffer, n, static_cast<off_t>(offset));
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
 
 Reply json_reply(const Json& body, int status) {
   Reply r;
@@ -25,6 +36,14 @@ Reply error_json(const std::string& message, int status) {
   body["ok"] = false;
   body["error"] = message;
   return json_reply(body, status);
+}
+
+Reply file_reply(std::string body, std::string content_type, std::string cache_control) {
+  Reply r;
+  r.body = std::move(body);
+  r.content_type = std::move(content_type);
+  r.cache_control = std::move(cache_control);
+  return r;
 }
 
 Reply envelope(Json result) {

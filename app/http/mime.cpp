@@ -1,4 +1,4 @@
-#include "server/mime.hpp"
+#include "http/mime.hpp"
 
 #include <array>
 #include <utility>

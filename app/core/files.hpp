@@ -1,48 +1,13 @@
 #pragma once
-// Small helpers shared by the whole server: tolerant readers of request and file values, paths
-// under the download root, atomic file writes and formatting for people.
-#include <algorithm>
+// Whole-file reads and atomic writes.
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/json.hpp"
 
 namespace nimbrel {
-
-// Seconds since the Unix epoch.
-double now_ts();
-
-// Tolerant readers: anything unreadable gives the default. parse_int reads integers of any
-// length, saturating at the 64-bit bounds.
-std::optional<long long> parse_int(const Json& value, std::optional<long long> fallback = std::nullopt);
-bool parse_bool(const Json& value, bool fallback = false);
-// A value as an integer: numbers truncated, booleans 1/0, decimal text read, else the fallback.
-long long to_int(const Json& value, long long fallback = 0);
-// Truth as pixiv's replies and loosely typed records use it: null, false, 0, "" and empty
-// containers are false.
-bool truthy(const Json& value);
-std::optional<double> parse_float(const Json& value, std::optional<double> fallback = std::nullopt);
-
-// max(low, min(high, value)) in exactly this order, so NaN lands on `high`.
-template <typename T>
-T clamp(T value, T low, T high) {
-  return std::max(low, std::min(high, value));
-}
-
-// Validates a path relative to a root and returns it with "/" separators; throws ValueError.
-std::string safe_relpath(const Json& relpath);
-std::string safe_relpath(std::string_view relpath);
-inline std::string safe_relpath(const std::string& relpath) {
-  return safe_relpath(std::string_view(relpath));
-}
-inline std::string safe_relpath(const char* relpath) { return safe_relpath(std::string_view(relpath)); }
-
-// `relpath` inside `root`, refusing anything that leaves the root, symbolic links included;
-// throws ValueError. The result is the joined path, not the resolved one.
-std::filesystem::path safe_join(const std::filesystem::path& root, std::string_view relpath);
 
 // Writes through a ".tmp-" file in the target's folder and one rename: readers see the old or the
 // new content, never a part. The temporary file is owner-only and never left behind.
@@ -73,8 +38,5 @@ Json read_json(const std::filesystem::path& path, const Json& fallback = nullptr
 
 // Whole file into memory; throws std::system_error on failure.
 std::string read_file(const std::filesystem::path& path);
-
-std::string human_size(const Json& num);
-std::string mask_secret(std::string_view value, std::size_t keep = 4);
 
 }  // namespace nimbrel

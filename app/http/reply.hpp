@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/json.hpp"
-#include "server/request.hpp"
+#include "http/request.hpp"
 
 namespace nimbrel {
 
@@ -47,6 +47,8 @@ struct Reply {
 
 Reply json_reply(const Json& body, int status = 200);
 Reply error_json(const std::string& message, int status);
+// Bytes held in memory (a small file, an image) with the given type and cache header.
+Reply file_reply(std::string body, std::string content_type, std::string cache_control);
 
 // Success: a result object holding "ok" is sent as it is; anything else is wrapped in
 // {"ok": true, "data": result}.

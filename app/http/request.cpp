@@ -1,4 +1,4 @@
-#include "server/request.hpp"
+#include "http/request.hpp"
 
 #include <algorithm>
 

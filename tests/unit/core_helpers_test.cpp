@@ -1,5 +1,3 @@
-#include "core/util.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,7 +8,10 @@
 #include <limits>
 
 #include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
+#include "core/values.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;

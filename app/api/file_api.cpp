@@ -1,0 +1,60 @@
+#include "api/file_api.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "core/config.hpp"
+#include "core/errors.hpp"
+#include "core/paths.hpp"
+#include "http/mime.hpp"
+
+namespace fs = std::filesystem;
+
+namespace nimbrel {
+namespace {
+
+std::string download_type(const std::string& name) {
+  if (name.ends_with(".txt")) return "text/plain; charset=utf-8";
+  if (name.ends_with(".epub")) return "application/epub+zip";
+  auto type = mime_type_for(name);
+  return type.empty() ? "application/octet-stream" : std::string(type);
+}
+
+bool is_plain_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+}  // namespace
+
+Reply api_file(Services&, const Request& req, const RouteParams&) {
+  std::string rel = req.param("path");
+  if (rel.empty()) throw ApiError("缺少文件路径", 400);
+  fs::path full;
+  try {
+    full = safe_join(download_root(), rel);
+  } catch (const ValueError&) {
+    throw ApiError("非法文件路径", 403);
+  }
+  if (!is_plain_file(full)) throw ApiError("文件不存在", 404);
+  const int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    const std::error_code ec(errno, std::generic_category());
+    if (fd >= 0) ::close(fd);
+    throw ApiError("读取失败：" + full.string() + ": " + ec.message(), 500);
+  }
+  // Our files are replaced by rename, never rewritten in place: the open file keeps this size.
+  Reply r = file_reply("", download_type(full.filename().string()), kOneDayCache);
+  r.file = std::make_shared<FileBody>(fd, static_cast<std::uint64_t>(st.st_size));
+  r.length = r.file->size();
+  return r;
+}
+
+}  // namespace nimbrel
