@@ -20,7 +20,7 @@ namespace nimbrel {
 namespace {
 
 // Method sets of a route. The HTTP front answers OPTIONS itself and refuses other methods.
-enum Method : unsigned { GET = 1, POST = 2, PUT = 4, DELETE = 8, ANY = GET | POST | PUT | DELETE };
+enum Method : unsigned { kGet = 1, kPost = 2, kPut = 4, kDelete = 8, kAny = kGet | kPost | kPut | kDelete };
 
 // How a route's endpoint answers and how its errors are logged.
 enum class Kind {
@@ -56,82 +56,82 @@ Json get_only(Services&, const Request&, const RouteParams&) { throw ApiError("ä
 // (a refusal) or, with none, to 404.
 constexpr Route kRoutes[] = {
     // The server and its settings.
-    api(ANY, "/api/health", api_health),
-    api(ANY, "/api/status", api_status),
-    api(ANY, "/api/stats", api_stats),
-    api(ANY, "/api/logs", api_logs),
-    api(GET, "/api/settings", api_settings_get),
-    api(POST | PUT | DELETE, "/api/settings", api_settings_save),
-    api(ANY, "/api/settings/export", api_settings_export),
-    api(POST, "/api/settings/import", api_settings_import),
-    api(POST, "/api/login/check", api_login_check),
-    api(POST, "/api/proxy/test", api_proxy_test),
-    api(ANY, "/api/naming/variables", api_naming_variables),
-    api(POST, "/api/naming/preview", api_naming_preview),
-    api(POST, "/api/desktop/shutdown", api_desktop_shutdown),
-    api(POST, "/api/desktop/open-folder", api_desktop_open_folder),
+    api(kAny, "/api/health", api_health),
+    api(kAny, "/api/status", api_status),
+    api(kAny, "/api/stats", api_stats),
+    api(kAny, "/api/logs", api_logs),
+    api(kGet, "/api/settings", api_settings_get),
+    api(kPost | kPut | kDelete, "/api/settings", api_settings_save),
+    api(kAny, "/api/settings/export", api_settings_export),
+    api(kPost, "/api/settings/import", api_settings_import),
+    api(kPost, "/api/login/check", api_login_check),
+    api(kPost, "/api/proxy/test", api_proxy_test),
+    api(kAny, "/api/naming/variables", api_naming_variables),
+    api(kPost, "/api/naming/preview", api_naming_preview),
+    api(kPost, "/api/desktop/shutdown", api_desktop_shutdown),
+    api(kPost, "/api/desktop/open-folder", api_desktop_open_folder),
 
     // Browsing pixiv.
-    api(ANY, "/api/resolve", api_resolve),
-    api(ANY, "/api/illust", api_illust),
-    api(ANY, "/api/work", api_illust),
-    api(ANY, "/api/novel", api_novel),
-    api(ANY, "/api/user", api_user),
-    api(ANY, "/api/user/ids", api_user_ids),
-    api(ANY, "/api/search", api_search),
-    api(ANY, "/api/ranking", api_ranking),
-    api(ANY, "/api/bookmarks", api_bookmarks),
-    api(ANY, "/api/following", api_following),
-    api(ANY, "/api/series", api_series),
+    api(kAny, "/api/resolve", api_resolve),
+    api(kAny, "/api/illust", api_illust),
+    api(kAny, "/api/work", api_illust),
+    api(kAny, "/api/novel", api_novel),
+    api(kAny, "/api/user", api_user),
+    api(kAny, "/api/user/ids", api_user_ids),
+    api(kAny, "/api/search", api_search),
+    api(kAny, "/api/ranking", api_ranking),
+    api(kAny, "/api/bookmarks", api_bookmarks),
+    api(kAny, "/api/following", api_following),
+    api(kAny, "/api/series", api_series),
 
     // Bytes: downloaded files and pixiv images through the cache.
-    file(GET, "/api/file", api_file),
-    file(GET, "/api/thumb", api_thumb),
-    file(GET, "/api/cover", api_thumb),
+    file(kGet, "/api/file", api_file),
+    file(kGet, "/api/thumb", api_thumb),
+    file(kGet, "/api/cover", api_thumb),
 
     // Download tasks.
-    api(POST, "/api/tasks", api_task_create),
-    api(ANY, "/api/tasks", api_tasks_list),
-    api(POST, "/api/tasks/bulk", api_tasks_bulk),
-    api(ANY, "/api/tasks/bulk", method_not_allowed),
-    api(POST, "/api/tasks/clear", api_tasks_clear),
-    api(ANY, "/api/tasks/clear", method_not_allowed),
-    api(DELETE, "/api/tasks/:id", api_task_delete),
-    api(ANY, "/api/tasks/:id", api_task_detail),
-    api(ANY, "/api/tasks/:id/items", api_task_items),
-    api(POST, "/api/tasks/:id/pause", api_task_pause),
-    api(POST, "/api/tasks/:id/resume", api_task_resume),
-    api(POST, "/api/tasks/:id/cancel", api_task_cancel),
-    api(POST, "/api/tasks/:id/retry", api_task_retry),
-    api(POST, "/api/tasks/:id/files", api_task_delete_files),
-    api(POST, "/api/tasks/:id/:action", api_task_unknown_action),
-    api(ANY, "/api/tasks/:id/:action", api_task_action_not_allowed),
+    api(kPost, "/api/tasks", api_task_create),
+    api(kAny, "/api/tasks", api_tasks_list),
+    api(kPost, "/api/tasks/bulk", api_tasks_bulk),
+    api(kAny, "/api/tasks/bulk", method_not_allowed),
+    api(kPost, "/api/tasks/clear", api_tasks_clear),
+    api(kAny, "/api/tasks/clear", method_not_allowed),
+    api(kDelete, "/api/tasks/:id", api_task_delete),
+    api(kAny, "/api/tasks/:id", api_task_detail),
+    api(kAny, "/api/tasks/:id/items", api_task_items),
+    api(kPost, "/api/tasks/:id/pause", api_task_pause),
+    api(kPost, "/api/tasks/:id/resume", api_task_resume),
+    api(kPost, "/api/tasks/:id/cancel", api_task_cancel),
+    api(kPost, "/api/tasks/:id/retry", api_task_retry),
+    api(kPost, "/api/tasks/:id/files", api_task_delete_files),
+    api(kPost, "/api/tasks/:id/:action", api_task_unknown_action),
+    api(kAny, "/api/tasks/:id/:action", api_task_action_not_allowed),
 
     // Download history.
-    raw(GET, "/api/history/ids", api_history_ids),
-    api(ANY, "/api/history/ids", get_only),
-    api(GET, "/api/history", api_history_list),
-    api(DELETE, "/api/history", api_history_delete),
-    api(ANY, "/api/history", method_not_allowed),
+    raw(kGet, "/api/history/ids", api_history_ids),
+    api(kAny, "/api/history/ids", get_only),
+    api(kGet, "/api/history", api_history_list),
+    api(kDelete, "/api/history", api_history_delete),
+    api(kAny, "/api/history", method_not_allowed),
 
     // Follow subscriptions.
-    api(GET, "/api/subscriptions", api_subscriptions_list),
-    api(POST, "/api/subscriptions", api_subscription_create),
-    api(ANY, "/api/subscriptions", method_not_allowed),
-    api(PUT, "/api/subscriptions/:id", api_subscription_update),
-    api(DELETE, "/api/subscriptions/:id", api_subscription_delete),
-    api(ANY, "/api/subscriptions/:id", api_subscription_not_allowed),
-    api(POST, "/api/subscriptions/:id/check", api_subscription_check),
-    api(POST, "/api/subscriptions/:id/toggle", api_subscription_toggle),
-    api(POST, "/api/subscriptions/:id/:action", api_subscription_unknown_action),
-    api(ANY, "/api/subscriptions/:id/:action", api_subscription_not_allowed),
+    api(kGet, "/api/subscriptions", api_subscriptions_list),
+    api(kPost, "/api/subscriptions", api_subscription_create),
+    api(kAny, "/api/subscriptions", method_not_allowed),
+    api(kPut, "/api/subscriptions/:id", api_subscription_update),
+    api(kDelete, "/api/subscriptions/:id", api_subscription_delete),
+    api(kAny, "/api/subscriptions/:id", api_subscription_not_allowed),
+    api(kPost, "/api/subscriptions/:id/check", api_subscription_check),
+    api(kPost, "/api/subscriptions/:id/toggle", api_subscription_toggle),
+    api(kPost, "/api/subscriptions/:id/:action", api_subscription_unknown_action),
+    api(kAny, "/api/subscriptions/:id/:action", api_subscription_not_allowed),
 };
 
 unsigned method_bit(std::string_view method) {
-  if (method == "GET") return GET;
-  if (method == "POST") return POST;
-  if (method == "PUT") return PUT;
-  if (method == "DELETE") return DELETE;
+  if (method == "GET") return kGet;
+  if (method == "POST") return kPost;
+  if (method == "PUT") return kPut;
+  if (method == "DELETE") return kDelete;
   return 0;
 }
 
