@@ -35,7 +35,7 @@ std::string digits_param(const Request& req, const char* message) {
   return id;
 }
 
-std::string logged_in_user(App& app) { return as_text(app.settings().get("user_id", "")); }
+std::string logged_in_user(App& app) { return app.settings().text_setting("user_id"); }
 
 Json ok_reply() { return Json{{"ok", true}}; }
 

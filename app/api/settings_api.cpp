@@ -64,16 +64,16 @@ Json save_settings(App& app, const Request& req) {
   if (patch.contains("cookie") && patch["cookie"].is_string()) {
     const auto& cookie = patch["cookie"].get_ref<const std::string&>();
     if (cookie.find("****") != std::string::npos ||
-        text::trim(cookie) == as_text(app.settings().get("cookie", ""))) {
+        text::trim(cookie) == app.settings().text_setting("cookie")) {
       patch.erase("cookie");
     }
   }
-  const Json cookie_before = app.settings().get("cookie", "");
+  const std::string cookie_before = app.settings().text_setting("cookie");
   auto result = app.settings().update(patch);
   Json login = nullptr;
   // Only a cookie that was stored anew is checked: a run of "*" (the masked form sent back) is
   // dropped by validation and changes nothing.
-  if (patch.contains("cookie") && app.settings().get("cookie", "") != cookie_before) {
+  if (patch.contains("cookie") && app.settings().text_setting("cookie") != cookie_before) {
     login = record_login(app);
     bool ok = login.is_object() && login.value("logged_in", false);
     app.log(std::string("Cookie 已更新：") + (ok ? "登录成功" : "登录失败"));

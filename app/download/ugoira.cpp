@@ -91,10 +91,7 @@ std::string ugoira_format(std::string_view requested) {
   return "webm";
 }
 
-int ugoira_crf(const Settings& settings) {
-  const long long crf = to_int(settings.get("ugoira_crf"), 0);
-  return crf == 0 ? 23 : static_cast<int>(clamp<long long>(crf, 0, 51));
-}
+int ugoira_crf(const Settings& settings) { return static_cast<int>(settings.int_setting("ugoira_crf")); }
 
 std::string ffmpeg_program() {
 #ifdef _WIN32
@@ -194,10 +191,10 @@ void download_ugoira(WorkJob& job, const Json& work) {
   const Settings& settings = job.settings();
   TaskRun& run = job.run();
   const std::string id = as_text(work.value("id", Json("")));
-  PixivApi api(job.client(), settings);
+  PixivApi api(job.client());
   const Json meta = api.ugoira_meta(id, run.abort_check());
 
-  const std::string format = ugoira_format(option_text(job.options(), "ugoira_format", settings, "webm"));
+  const std::string format = ugoira_format(option_text(job.options(), "ugoira_format", settings));
   // One animation is one file: page numbers and multi-image folders of the rule do not apply.
   Json single = work;
   single["page_count"] = 1;

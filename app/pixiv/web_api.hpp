@@ -14,7 +14,9 @@ class Settings;
 
 class PixivApi {
  public:
-  PixivApi(PixivClient& client, const Settings& settings) : client_(client), settings_(settings) {}
+  explicit PixivApi(PixivClient& client) : client_(client) {}
+  // For callers that still pass the settings beside the client; the client carries them now.
+  PixivApi(PixivClient& client, const Settings&) : client_(client) {}
 
   // {user_id, name, avatar} of the cookie's account, or null when the reply names none.
   Json self_info(const AbortCheck& abort = {});
@@ -53,7 +55,6 @@ class PixivApi {
   bool has_cookie() const;
 
   PixivClient& client_;
-  const Settings& settings_;
 };
 
 // Percent-encodes every byte but letters, digits and "_.-~" (a blank becomes %20): a search word

@@ -8,6 +8,7 @@
 #include "core/config.hpp"
 #include "core/text.hpp"
 #include "core/util.hpp"
+#include "download/client_settings_source.hpp"
 #include "download/leftovers.hpp"
 #include "download/manager.hpp"
 #include "naming/naming.hpp"
@@ -33,7 +34,7 @@ App::App() {
   started_ = now_ts();
   settings_ = std::make_unique<Settings>(config().settings_path);
   if (config().desktop_mode) {
-    auto chosen = text::trim(as_text(settings_->get("desktop_download_dir", "")));
+    auto chosen = text::trim(settings_->text_setting("desktop_download_dir"));
     if (!chosen.empty()) {
       set_download_root(chosen);
       std::error_code ec;
@@ -51,7 +52,7 @@ App::App() {
     logger_->info("已清理上次中断留下的临时文件 {} 个", removed);
   }
   store_->interrupt_running_tasks();
-  client_ = std::make_unique<PixivClient>(*settings_);
+  client_ = std::make_unique<PixivClient>(client_settings(*settings_));
   naming_ = std::make_unique<Naming>(*settings_);
   downloads_ = std::make_unique<DownloadManager>(*settings_, *store_, *logger_);
   scheduler_ = std::make_unique<Scheduler>(*settings_, *store_, *downloads_, *logger_);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/config.hpp"
+#include "download/client_settings_source.hpp"
 #include "pixiv/timing.hpp"
 #include "settings/settings.hpp"
 #include "test_support.hpp"

@@ -99,19 +99,21 @@ TEST(Ugoira, CommandLines) {
   }
 }
 
-TEST(Ugoira, CrfSettingZeroMeansTwentyThree) {
+// 0 is a value of the key's range (lossless), not "unset": the stored value is used as it is.
+TEST(Ugoira, CrfFollowsTheSettingZeroIncluded) {
   TempDir dir;
   Settings settings(dir / "settings.json", dir / "backups");
-  const std::vector<std::pair<int, int>> cases = {{0, 23}, {23, 23}, {1, 1}, {51, 51}};
+  EXPECT_EQ(ugoira_crf(settings), 23);
+  const std::vector<std::pair<int, int>> cases = {{0, 0}, {23, 23}, {1, 1}, {51, 51}, {99, 51}};
   for (const auto& [setting, crf] : cases) {
     ASSERT_TRUE(settings.update({{"ugoira_crf", setting}}).errors.empty());
     EXPECT_EQ(ugoira_crf(settings), crf) << setting;
   }
   ASSERT_TRUE(settings.update({{"ugoira_crf", 0}}).errors.empty());
   const auto mp4 = ugoira_command("ffmpeg", "l", "o", "mp4", ugoira_crf(settings));
-  EXPECT_EQ(*(std::find(mp4.begin(), mp4.end(), "-crf") + 1), "23");
+  EXPECT_EQ(*(std::find(mp4.begin(), mp4.end(), "-crf") + 1), "0");
   const auto webp = ugoira_command("ffmpeg", "l", "o", "webp", ugoira_crf(settings));
-  EXPECT_EQ(*(std::find(webp.begin(), webp.end(), "-q:v") + 1), "77");
+  EXPECT_EQ(*(std::find(webp.begin(), webp.end(), "-q:v") + 1), "100");
 }
 
 TEST(Ugoira, ConversionRefusesMissingFrames) {
