@@ -19,6 +19,7 @@
 
 #include "core/config.hpp"
 #include "pixiv/client.hpp"
+#include "settings/client_settings_source.hpp"
 #include "settings/settings.hpp"
 
 int main(int argc, char** argv) {
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "settings refused: %s\n", result.errors.front().c_str());
       return 1;
     }
-    PixivClient client(settings);
+    PixivClient client(client_settings(settings));
     const Json params = {{"lang", "zh"}};
     for (int i = 0; i < 5; ++i) (void)client.get_json(path, params);
 

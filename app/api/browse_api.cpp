@@ -18,7 +18,7 @@
 namespace nimbrel {
 namespace {
 
-PixivApi api(Services& services) { return PixivApi(services.client, services.settings); }
+PixivApi api(Services& services) { return PixivApi(services.client); }
 
 bool all_digits(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -37,7 +37,7 @@ std::string digits_param(const Request& req, const char* message) {
   return id;
 }
 
-std::string logged_in_user(Services& services) { return as_text(services.settings.get("user_id", "")); }
+std::string logged_in_user(Services& services) { return services.settings.text_setting("user_id"); }
 
 Json ok_reply() { return Json{{"ok", true}}; }
 

@@ -48,8 +48,7 @@ Json api_naming_preview(Services& services, const Request& req, const RouteParam
   if (!id.empty() && !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     throw ApiError("作品 ID 无效", 400);
   }
-  const Json work =
-      id.empty() ? Naming::sample_work() : PixivApi(services.client, services.settings).get_work(id);
+  const Json work = id.empty() ? Naming::sample_work() : PixivApi(services.client).get_work(id);
   const long long index =
       std::clamp(body_int(req, "index", 0), 0LL, std::numeric_limits<long long>::max() - kMaxPreviews);
   const long long count = std::clamp(body_int(req, "count", 1), 1LL, kMaxPreviews);

@@ -33,7 +33,7 @@ void create_download_dir(const std::string& dir) {
 
 // Runs the login check with the stored cookie and records the account it reports.
 Json record_login(Services& services) {
-  Json result = PixivApi(services.client, services.settings).check_login();
+  Json result = PixivApi(services.client).check_login();
   if (result.is_object() && result.value("logged_in", false)) {
     services.settings.set_account(true, as_text(result.value("user_id", Json())),
                                   as_text(result.value("name", Json())),
@@ -69,16 +69,16 @@ Json api_settings_save(Services& services, const Request& req, const RouteParams
   if (patch.contains("cookie") && patch["cookie"].is_string()) {
     const auto& cookie = patch["cookie"].get_ref<const std::string&>();
     if (cookie.find("****") != std::string::npos ||
-        text::trim(cookie) == as_text(services.settings.get("cookie", ""))) {
+        text::trim(cookie) == services.settings.text_setting("cookie")) {
       patch.erase("cookie");
     }
   }
-  const Json cookie_before = services.settings.get("cookie", "");
+  const std::string cookie_before = services.settings.text_setting("cookie");
   auto result = services.settings.update(patch);
   Json login = nullptr;
   // Only a cookie that was stored anew is checked: a run of "*" (the masked form sent back) is
   // dropped by validation and changes nothing.
-  if (patch.contains("cookie") && services.settings.get("cookie", "") != cookie_before) {
+  if (patch.contains("cookie") && services.settings.text_setting("cookie") != cookie_before) {
     login = record_login(services);
     bool ok = login.is_object() && login.value("logged_in", false);
     services.events.write(std::string("Cookie 已更新：") + (ok ? "登录成功" : "登录失败"));

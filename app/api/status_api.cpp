@@ -52,16 +52,14 @@ Json api_status(Services& services, const Request&, const RouteParams&) {
   Json reply = Json::object();
   reply["ok"] = true;
   reply["version"] = cfg.version;
-  reply["logged_in"] = parse_bool(settings["logged_in"]);
+  reply["logged_in"] = services.settings.bool_setting("logged_in");
   reply["user"] = {
       {"id", settings["user_id"]}, {"name", settings["user_name"]}, {"avatar", settings["user_avatar"]}};
   std::string proxy = services.settings.proxy_url();
   reply["proxy"] = proxy.empty() ? "直连" : proxy;
   reply["settings"] = services.settings.public_record();
   reply["desktop"] = cfg.desktop_mode;
-  std::string timezone = as_text(settings["timezone"]);
-  if (timezone.empty()) timezone = env("TZ");
-  if (timezone.empty()) timezone = "Asia/Shanghai";
+  const std::string timezone = services.settings.text_setting("timezone");
   auto root = download_root();
   reply["environment"] = {
       {"timezone", timezone},
@@ -78,7 +76,7 @@ Json api_status(Services& services, const Request&, const RouteParams&) {
   reply["disk"] = disk_usage(root);
   reply["uptime"] = static_cast<long long>(std::floor(now_ts() - services.started));
   const auto loop = services.scheduler.counters();
-  reply["scheduler"] = {{"enabled", parse_bool(settings["scheduler_enabled"])},
+  reply["scheduler"] = {{"enabled", services.settings.bool_setting("scheduler_enabled")},
                         {"subscriptions", subscriptions},
                         {"scans", loop.scans},
                         {"checks", loop.checks}};

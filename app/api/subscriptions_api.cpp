@@ -25,7 +25,6 @@ namespace {
 constexpr long long kDefaultInterval = 60;
 constexpr long long kMinInterval = 5;
 constexpr long long kMaxInterval = 10080;  // one week
-constexpr long long kDefaultThreads = 3;
 constexpr double kFirstCheckDelay = 10;
 constexpr double kEnabledCheckDelay = 5;
 
@@ -103,10 +102,8 @@ Json read_options(const Json& body, const Json& base, const Settings& settings) 
     const Json value = own.value(key, Json());
     return value.is_null() ? settings.get(key, "") : Json(as_text(value));
   };
-  long long threads =
-      int_member(own, "threads")
-          .value_or(parse_int(settings.get("threads", kDefaultThreads)).value_or(kDefaultThreads));
-  if (threads == 0) threads = kDefaultThreads;
+  long long threads = int_member(own, "threads").value_or(settings.int_setting("threads"));
+  if (threads == 0) threads = setting_key("threads").fallback.get<long long>();
   Json options = Json::object();
   options["ugoira_format"] = text_option("ugoira_format");
   options["novel_format"] = text_option("novel_format");
@@ -185,7 +182,7 @@ Json api_subscription_toggle(Services& services, const Request& req, const Route
 
 Json subscription_payload(Services& services, const Json& body, const Json& base) {
   const std::string uid = read_uid(body, base);
-  const Json profile = PixivApi(services.client, services.settings).user_profile(uid);
+  const Json profile = PixivApi(services.client).user_profile(uid);
 
   std::string rule = text::trim(as_text(given(body, base, "naming_rule")));
   if (rule.empty()) rule = text::trim(as_text(services.settings.get("name_rule", "")));

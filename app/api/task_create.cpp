@@ -172,7 +172,7 @@ Json create_task_from_request(Services& services, const Json& body) {
 
   std::vector<Json> works;
   const bool author_form = !uid.empty();
-  PixivApi pixiv(services.client, services.settings);
+  PixivApi pixiv(services.client);
   if (author_form) {
     if (!all_digits(uid)) throw ApiError("作者 UID 无效", 400);
     works = collect_author_works(pixiv, uid, author_kinds(body));

@@ -13,6 +13,7 @@
 #include "download/work_download.hpp"
 #include "pixiv/client.hpp"
 #include "platform/thread_name.hpp"
+#include "settings/client_settings_source.hpp"
 #include "settings/settings.hpp"
 #include "store/event_log.hpp"
 #include "store/store.hpp"
@@ -199,8 +200,7 @@ struct DownloadManager::Impl {
   int thread_count(const Json& options) const {
     long long n = 0;
     if (options.is_object() && options.contains("threads")) n = parse_int(options["threads"]).value_or(0);
-    if (n == 0) n = parse_int(settings.get("threads")).value_or(0);
-    if (n == 0) n = 3;
+    if (n == 0) n = settings.int_setting("threads");
     return static_cast<int>(clamp<long long>(n, 1, 6));
   }
 
@@ -226,7 +226,7 @@ struct DownloadManager::Impl {
     const Json options = task.value("options", Json::object());
     const auto pending = store.pending_items(task_id);
     const int threads = thread_count(options);
-    PixivClient client(settings);
+    PixivClient client(client_settings(settings));
 
     std::atomic<std::size_t> next{0};
     std::mutex errors_mutex;

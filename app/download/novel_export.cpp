@@ -190,12 +190,12 @@ void export_novel(WorkJob& job, const Json& work) {
   const std::string id = field_text(work, "id");
 
   std::string text = field_text(work, "novel_text");
-  if (text.empty()) text = PixivApi(job.client(), settings).novel_text(id, run.abort_check());
+  if (text.empty()) text = PixivApi(job.client()).novel_text(id, run.abort_check());
   if (text.empty()) {
     run.check();  // a cancelled text request also ends empty
     throw std::runtime_error("小说正文为空或需要登录");
   }
-  const auto formats = novel_formats(option_text(job.options(), "novel_format", settings, "txt"));
+  const auto formats = novel_formats(option_text(job.options(), "novel_format", settings));
 
   // The cover serves the EPUB only, so it is fetched when a book is about to be written.
   std::optional<std::pair<std::string, std::string>> cover;
@@ -203,7 +203,7 @@ void export_novel(WorkJob& job, const Json& work) {
     if (cover) return *cover;
     cover.emplace();
     const std::string thumb = field_text(work, "thumb");
-    if (read_bool(settings.get("novel_embed_images")) && !thumb.empty()) {
+    if (settings.bool_setting("novel_embed_images") && !thumb.empty()) {
       try {
         cover->first = job.client().fetch_image(thumb, job.referer(), run.abort_check());
         cover->second = page_ext(thumb);

@@ -12,7 +12,7 @@ bool option_bool(const Json& options, std::string_view key, const Settings& sett
     auto it = options.find(key);
     if (it != options.end() && !it->is_null()) return read_bool(*it);
   }
-  return read_bool(settings.get(key));
+  return settings.bool_setting(key);
 }
 
 bool task_switch(const Json& options, std::string_view key) {
@@ -21,18 +21,15 @@ bool task_switch(const Json& options, std::string_view key) {
   return it != options.end() && read_bool(*it);
 }
 
-std::string option_text(const Json& options, std::string_view key, const Settings& settings,
-                        std::string_view fallback) {
-  if (options.is_object()) {
-    auto it = options.find(key);
-    if (it != options.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
-      return it->get<std::string>();
-    }
-  }
-  const Json setting = settings.get(key);
-  if (setting.is_string() && !setting.get_ref<const std::string&>().empty())
-    return setting.get<std::string>();
-  return std::string(fallback);
+std::string task_text(const Json& options, std::string_view key) {
+  if (!options.is_object()) return "";
+  auto it = options.find(key);
+  return it != options.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+std::string option_text(const Json& options, std::string_view key, const Settings& settings) {
+  std::string given = task_text(options, key);
+  return given.empty() ? settings.text_setting(key) : given;
 }
 
 }  // namespace nimbrel

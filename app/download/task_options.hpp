@@ -22,11 +22,12 @@ Json build_task_options(const Json& request_options, const Settings& settings, c
 // Reading a stored record: the option when present and not null, else the setting `key`.
 bool option_bool(const Json& options, std::string_view key, const Settings& settings);
 // The option when present, false when missing: overwrite, save_metadata, save_description,
-// save_cover.
+// save_cover, make_zip.
 bool task_switch(const Json& options, std::string_view key);
-// The option when it is a non-empty text, else the setting `key` (text), else `fallback`.
-std::string option_text(const Json& options, std::string_view key, const Settings& settings,
-                        std::string_view fallback = "");
+// The option when it is a non-empty text, else "".
+std::string task_text(const Json& options, std::string_view key);
+// The option when it is a non-empty text, else the setting `key`.
+std::string option_text(const Json& options, std::string_view key, const Settings& settings);
 
 // The boolean reading of request values: JSON true or "1", "true", "yes", "on", "y" (any case,
 // surrounding white space ignored).

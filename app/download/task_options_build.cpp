@@ -36,19 +36,18 @@ std::optional<std::string> given_text(const Json& object, std::string_view key) 
   return as_text(*value);
 }
 
-// The request's text, else the setting `setting_key` (named like the option unless given).
-std::string request_or_setting(const Json& request, std::string_view key, const Settings& settings,
-                               std::string_view fallback, std::string_view setting_key = {}) {
-  if (auto text = given_text(request, key)) return *text;
-  Json setting = settings.get(setting_key.empty() ? key : setting_key, nullptr);
-  return truthy(setting) ? as_text(setting) : std::string(fallback);
+// The request's text, else the setting `key` (named like the option unless given).
+std::string request_or_setting(const Json& request, std::string_view option, const Settings& settings,
+                               std::string_view key = {}) {
+  if (auto text = given_text(request, option)) return *text;
+  return settings.text_setting(key.empty() ? option : key);
 }
 
+// `value` when it is one of `allowed`, else the default of the setting `key`.
 template <std::size_t N>
-std::string one_of(std::string value, const std::array<std::string_view, N>& allowed,
-                   std::string_view fallback) {
+std::string one_of(std::string value, const std::array<std::string_view, N>& allowed, std::string_view key) {
   bool known = std::find(allowed.begin(), allowed.end(), value) != allowed.end();
-  return known ? value : std::string(fallback);
+  return known ? value : setting_key(key).fallback.get<std::string>();
 }
 
 std::string subdir_option(const Json& request) {
@@ -67,22 +66,23 @@ Json filters_option(const Json& request, const Settings& settings) {
   // rather than by the user's default filters.
   if (requested != nullptr && requested->is_object() && !requested->empty())
     return normalize_filters(*requested);
-  return normalize_filters(settings.get("default_filters", nullptr));
+  return normalize_filters(settings.get("default_filters"));
 }
 
 long long threads_option(const Json& request, const Settings& settings) {
   std::optional<long long> threads;
   if (const Json* value = member(request, "threads")) threads = parse_int(*value);
-  if (!threads) threads = parse_int(settings.get("threads", nullptr));
-  long long n = threads.value_or(3);
-  if (n == 0) n = 3;
-  return clamp(n, 1LL, 8LL);
+  if (!threads) return settings.int_setting("threads");
+  // The dialog sends 0 for a field left alone: that means the default, as for a fresh record.
+  const SettingKey& key = setting_key("threads");
+  if (*threads == 0) return key.fallback.get<long long>();
+  return clamp(*threads, key.low, key.high);
 }
 
-bool bool_option(const Json& request, std::string_view key, const Json& setting) {
+bool bool_option(const Json& request, std::string_view key, bool setting) {
   const Json* value = member(request, key);
   if (value != nullptr && !value->is_null()) return read_bool(*value);
-  return read_bool(setting);
+  return setting;
 }
 
 }  // namespace
@@ -91,15 +91,15 @@ Json build_task_options(const Json& request_options, const Settings& settings, c
   const Json& request = request_options;
   Json options = Json::object();
   options["subdir"] = subdir_option(request);
-  options["naming_rule"] = text::trim(request_or_setting(request, "naming_rule", settings, "", "name_rule"));
+  options["naming_rule"] = text::trim(request_or_setting(request, "naming_rule", settings, "name_rule"));
   options["filters"] = filters_option(request, settings);
   options["ugoira_format"] =
-      one_of(request_or_setting(request, "ugoira_format", settings, "webm"), kUgoiraFormats, "webm");
+      one_of(request_or_setting(request, "ugoira_format", settings), kUgoiraFormats, "ugoira_format");
   options["novel_format"] =
-      one_of(request_or_setting(request, "novel_format", settings, "txt"), kNovelFormats, "txt");
+      one_of(request_or_setting(request, "novel_format", settings), kNovelFormats, "novel_format");
   options["make_zip"] = bool_option(request, "make_zip", false);
   options["threads"] = threads_option(request, settings);
-  for (auto key : kBooleanOptions) options[key] = bool_option(request, key, settings.get(key, false));
+  for (auto key : kBooleanOptions) options[key] = bool_option(request, key, settings.bool_setting(key));
   naming.validate_rule(options["naming_rule"].get<std::string>());
   return options;
 }

@@ -17,6 +17,7 @@
 #include "pixiv/web_api.hpp"
 #include "platform/process.hpp"
 #include "settings/settings.hpp"
+#include "settings/settings_schema.hpp"
 
 namespace fs = std::filesystem;
 
@@ -92,9 +93,11 @@ std::string ugoira_format(std::string_view requested) {
   return "webm";
 }
 
+// A setting of 0 converts with the default quality, not losslessly: 0 is what an unset value reads
+// as in older settings files.
 int ugoira_crf(const Settings& settings) {
-  const long long crf = to_int(settings.get("ugoira_crf"), 0);
-  return crf == 0 ? 23 : static_cast<int>(clamp<long long>(crf, 0, 51));
+  const long long crf = settings.int_setting("ugoira_crf");
+  return static_cast<int>(crf == 0 ? setting_key("ugoira_crf").fallback.get<long long>() : crf);
 }
 
 std::string ffmpeg_program() {
@@ -195,10 +198,10 @@ void download_ugoira(WorkJob& job, const Json& work) {
   const Settings& settings = job.settings();
   TaskRun& run = job.run();
   const std::string id = as_text(work.value("id", Json("")));
-  PixivApi api(job.client(), settings);
+  PixivApi api(job.client());
   const Json meta = api.ugoira_meta(id, run.abort_check());
 
-  const std::string format = ugoira_format(option_text(job.options(), "ugoira_format", settings, "webm"));
+  const std::string format = ugoira_format(option_text(job.options(), "ugoira_format", settings));
   // One animation is one file: page numbers and multi-image folders of the rule do not apply.
   Json single = work;
   single["page_count"] = 1;

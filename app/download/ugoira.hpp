@@ -20,7 +20,7 @@ inline constexpr double kFfmpegTimeoutSeconds = 600;
 // anything unknown "webm").
 std::string ugoira_format(std::string_view requested);
 
-// The CRF of the setting `ugoira_crf`; 23 when it is 0 or missing.
+// The CRF of the setting `ugoira_crf`.
 int ugoira_crf(const Settings& settings);
 
 // The FFmpeg program: found on the search path, else the bare name.

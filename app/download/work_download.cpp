@@ -75,7 +75,7 @@ class ItemJob final : public WorkJob {
     std::error_code ec;
     fs::create_directories(root, ec);
     root_ = fs::weakly_canonical(fs::absolute(root));
-    std::string sub = text::trim(as_text(ctx.settings.get("download_root", "")));
+    std::string sub = text::trim(ctx.settings.text_setting("download_root"));
     while (!sub.empty() && sub.front() == '/') sub.erase(0, 1);
     while (!sub.empty() && sub.back() == '/') sub.pop_back();
     save_folder_ = sub.empty() ? root_ : safe_join(root_, sub);
@@ -86,8 +86,8 @@ class ItemJob final : public WorkJob {
     subdir = text::trim(subdir);
     subdir_ = subdir.empty() ? std::string() : safe_relpath(subdir);
 
-    rule_ = text::trim(option_text(options, "naming_rule", ctx.settings, ""));
-    if (rule_.empty()) rule_ = text::trim(as_text(ctx.settings.get("name_rule", "")));
+    rule_ = text::trim(task_text(options, "naming_rule"));
+    if (rule_.empty()) rule_ = text::trim(ctx.settings.text_setting("name_rule"));
     task_date_ = local_task_date();
   }
 
@@ -158,7 +158,7 @@ class ItemJob final : public WorkJob {
 
 void download_pages(ItemJob& job, const WorkDownloadContext& ctx, const Json& work, bool overwrite,
                     bool make_zip) {
-  PixivApi api(ctx.client, ctx.settings);
+  PixivApi api(ctx.client);
   const auto pages = api.pages(job.work_id(), ctx.run.abort_check());
   if (pages.empty()) throw PixivError("作品没有可下载的页面");
   ctx.store.update_item(job.task_id(), job.work_id(), {{"page_count", static_cast<long long>(pages.size())}});
@@ -259,7 +259,7 @@ void download_item(const WorkDownloadContext& ctx, const Json& task, const Json&
     }
   }
 
-  PixivApi api(ctx.client, ctx.settings);
+  PixivApi api(ctx.client);
   Json work;
   try {
     work = api.get_work(work_id, ctx.run.abort_check());
@@ -279,7 +279,7 @@ void download_item(const WorkDownloadContext& ctx, const Json& task, const Json&
   } else if (type == kNovel) {
     export_novel(job, work);
   } else {
-    download_pages(job, ctx, work, overwrite, option_bool(options, "make_zip", ctx.settings));
+    download_pages(job, ctx, work, overwrite, task_switch(options, "make_zip"));
   }
   write_side_files(job, ctx, options, work);
 

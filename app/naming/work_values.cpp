@@ -53,15 +53,11 @@ const Json& WorkValues::setting(const char* key) {
 }
 
 bool WorkValues::remove_emoji() {
-  if (!remove_emoji_) remove_emoji_ = parse_bool(setting("remove_emoji"), false);
+  if (!remove_emoji_) remove_emoji_ = settings_.bool_setting("remove_emoji");
   return *remove_emoji_;
 }
 
-long long WorkValues::max_filename_len() {
-  long long limit = parse_int(setting("max_filename_len")).value_or(0);
-  if (limit == 0) limit = 210;
-  return std::max(limit, 40LL);
-}
+long long WorkValues::max_filename_len() { return settings_.int_setting("max_filename_len"); }
 
 const Json* WorkValues::work_field(const char* key) const {
   if (!work_.is_object()) return nullptr;
@@ -104,14 +100,11 @@ const std::string& WorkValues::page_number() {
   page_number_.emplace();
   if (work_type() == kNovelType) return *page_number_;
   const long long pages = page_count();
-  if (index_ == 0 && pages == 1 && parse_bool(setting("no_serial_no_single"), true)) return *page_number_;
-  if (pages > 1 && parse_bool(setting("no_serial_no_multi"), false)) return *page_number_;
-  const bool from_one = parse_int(setting("serial_start")).value_or(0) == 1;
-  std::string number = decimal(index_ + (from_one ? 1 : 0));
-  if (parse_bool(setting("zero_padding"), false)) {
-    long long width = parse_int(setting("zero_padding_length")).value_or(0);
-    if (width == 0) width = 3;
-    width = std::clamp(width, 1LL, 32LL);
+  if (index_ == 0 && pages == 1 && settings_.bool_setting("no_serial_no_single")) return *page_number_;
+  if (pages > 1 && settings_.bool_setting("no_serial_no_multi")) return *page_number_;
+  std::string number = decimal(index_ + settings_.int_setting("serial_start"));
+  if (settings_.bool_setting("zero_padding")) {
+    const long long width = settings_.int_setting("zero_padding_length");
     if (static_cast<long long>(number.size()) < width)
       number.insert(0, static_cast<std::size_t>(width) - number.size(), '0');
   }
@@ -136,10 +129,12 @@ std::string WorkValues::tag_text(const std::vector<std::string_view>& tags) {
       }
     }
   }
-  std::string_view separator;
-  const Json& sep_setting = setting("tags_separator");
-  if (sep_setting.is_string()) separator = sep_setting.get_ref<const std::string&>();
-  if (separator.empty()) separator = ", ";
+  if (!separator_) {
+    separator_ = settings_.text_setting("tags_separator");
+    // An empty separator would run the tags together; the default stands in for it.
+    if (separator_->empty()) separator_ = setting_key("tags_separator").fallback.get<std::string>();
+  }
+  const std::string_view separator = *separator_;
 
   std::vector<std::string_view> kept;
   kept.reserve(tags.size());
@@ -165,10 +160,8 @@ std::string WorkValues::tag_text(const std::vector<std::string_view>& tags) {
 
 std::string WorkValues::formatted_date(std::string_view value) {
   if (value.empty()) return {};
-  std::string_view format;
-  const Json& setting_value = setting("date_format");
-  if (setting_value.is_string()) format = setting_value.get_ref<const std::string&>();
-  return format_date(value, format.empty() ? std::string_view("YYYY-MM-DD") : format);
+  if (!date_format_) date_format_ = settings_.text_setting("date_format");
+  return format_date(value, *date_format_);
 }
 
 std::string WorkValues::author_name() {
@@ -181,7 +174,7 @@ std::string WorkValues::author_name() {
     if (it != names.end()) name = text_of(*it);
   }
   if (name.empty()) name = std::string(work_text("user_name", scratch));
-  if (parse_bool(setting("remove_at_from_username"), false)) {
+  if (settings_.bool_setting("remove_at_from_username")) {
     cut_before(name, "@");
     cut_before(name, kFullWidthAt);
   }
@@ -383,15 +376,14 @@ void WorkValues::compute(int var, std::string& out) {
       break;
     }
     case kMultiImageFolder: {
-      std::string folder = text::trim(text_of(setting("multi_image_folder")));
-      long long min_pages = parse_int(setting("multi_image_folder_min_pages")).value_or(0);
-      if (min_pages == 0) min_pages = 2;
-      if (!folder.empty() && page_count() >= min_pages) out = std::move(folder);
+      std::string folder = text::trim(settings_.text_setting("multi_image_folder"));
+      if (!folder.empty() && page_count() >= settings_.int_setting("multi_image_folder_min_pages"))
+        out = std::move(folder);
       break;
     }
     case kR18GFolder: {
       const long long x = work_int("x_restrict");
-      if (x == 1 || x == 2) out = text::trim(text_of(setting("r18_g_folder")));
+      if (x == 1 || x == 2) out = text::trim(settings_.text_setting("r18_g_folder"));
       break;
     }
     case kMatchTagFolder:

@@ -88,11 +88,13 @@ class WorkValues {
   std::array<std::string, kVarCount> values_;
   VarSet computed_;
 
-  // Settings read so far in this render, by key: each is read once, and only when a value needs it.
-  // Fixed storage, so references handed out stay valid; naming reads fewer keys than this.
-  std::array<std::pair<const char*, Json>, 24> settings_read_{};
+  // List settings read so far in this render, by key: each is read once, and only when a value
+  // needs it. Fixed storage, so references handed out stay valid; naming reads fewer lists than this.
+  std::array<std::pair<const char*, Json>, 8> settings_read_{};
   std::size_t settings_count_ = 0;
   std::optional<bool> remove_emoji_;
+  std::optional<std::string> separator_;
+  std::optional<std::string> date_format_;
   std::optional<std::string> page_number_;
   std::optional<std::vector<std::pair<std::string, std::string>>> aliases_;  // lower-cased tag → alias
 };

@@ -13,15 +13,9 @@
 #include "pixiv/form_encoding.hpp"
 #include "pixiv/reply_body.hpp"
 #include "pixiv/transport_errors.hpp"
-#include "settings/settings.hpp"
 
 namespace nimbrel {
 namespace {
-
-double initial_interval(const Settings& settings) {
-  double seconds = parse_float(settings.get("rate_limit"), 0.0).value_or(0.0);
-  return seconds > 0 ? seconds : 1.0;
-}
 
 [[noreturn]] void throw_http_error(long status, const std::string& text, const std::string& url,
                                    bool has_cookie) {
@@ -47,8 +41,8 @@ std::string referer_or_default(const std::string& referer) {
   return referer.empty() ? config().referer : referer;
 }
 
-PixivClient::PixivClient(Settings& settings, Timing timing)
-    : settings_(settings), timing_(timing), limiter_(initial_interval(settings), timing) {}
+PixivClient::PixivClient(std::unique_ptr<const ClientSettingsSource> settings, Timing timing)
+    : settings_(std::move(settings)), timing_(timing), limiter_(settings_->current().rate_limit, timing) {}
 
 std::string PixivClient::cookie_header(const std::string& cookie_setting) {
   std::string cookie = text::trim(cookie_setting);
@@ -58,17 +52,17 @@ std::string PixivClient::cookie_header(const std::string& cookie_setting) {
 
 PixivClient::CallSettings PixivClient::read_settings(std::optional<int> retries,
                                                      const std::optional<std::string>& proxy) const {
+  ClientSettings now = settings_->current();
   CallSettings call;
-  call.retries = retries ? *retries : static_cast<int>(parse_int(settings_.get("retries"), 3).value_or(3));
-  long timeout = static_cast<long>(parse_int(settings_.get("timeout"), 30).value_or(30));
-  call.timeout = timeout > 0 ? timeout : 30;
-  call.proxy = proxy ? *proxy : settings_.proxy_url();
-  call.cookie = cookie_header(as_text(settings_.get("cookie", "")));
+  call.retries = retries ? *retries : now.retries;
+  call.timeout = now.timeout;
+  call.proxy = proxy ? *proxy : std::move(now.proxy);
+  call.cookie = cookie_header(now.cookie);
   return call;
 }
 
 void PixivClient::pace(const AbortCheck& abort, const std::string& url) {
-  limiter_.set_interval(parse_float(settings_.get("rate_limit"), 0.0).value_or(0.0));
+  limiter_.set_interval(settings_->current().rate_limit);
   if (!limiter_.wait(abort)) throw PixivError("已取消", 0, url);
 }
 
@@ -174,7 +168,7 @@ std::string PixivClient::fetch_image_unpaced(const std::string& url, const std::
 Json PixivClient::test_proxy(const std::optional<std::string>& proxy_url) {
   const double started = timing_.now();
   const std::string proxy =
-      proxy_url && !text::trim(*proxy_url).empty() ? text::trim(*proxy_url) : settings_.proxy_url();
+      proxy_url && !text::trim(*proxy_url).empty() ? text::trim(*proxy_url) : settings_->current().proxy;
   std::optional<std::string> error;
   try {
     fetch_json("/ajax/user/self", Json{{"lang", "zh"}}, {}, {}, proxy);

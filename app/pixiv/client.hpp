@@ -5,26 +5,30 @@
 // error kinds of pixiv/errors.hpp.
 //
 // Thread safety: one client serves many threads at once (the App's client all request threads, a
-// task run's client its download threads). Settings are read at every call, so a saved change
-// applies to the next request.
+// task run's client its download threads). Its settings source is asked at every call, so a saved
+// change applies to the next request.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "core/json.hpp"
+#include "pixiv/client_settings.hpp"
 #include "pixiv/rate_limiter.hpp"
 #include "pixiv/response_cache.hpp"
 #include "pixiv/timing.hpp"
 
 namespace nimbrel {
 
-class Settings;
-
 class PixivClient {
  public:
   // `timing` drives pacing, backoff and the cache's ages; tests pass a fake one.
-  explicit PixivClient(Settings& settings, Timing timing = Timing::steady());
+  explicit PixivClient(std::unique_ptr<const ClientSettingsSource> settings,
+                       Timing timing = Timing::steady());
+
+  // The settings the next call will use.
+  ClientSettings current_settings() const { return settings_->current(); }
 
   // An empty referer means the web origin followed by "/"; `retries` defaults to the setting.
   // Returns the whole body, gzip decoded. 401/403 throw AuthRequired, 404 NotFound, the rest
@@ -77,7 +81,7 @@ class PixivClient {
   Json fetch_json(const std::string& path, const Json& params, const std::string& referer,
                   const AbortCheck& abort, const std::optional<std::string>& proxy);
 
-  Settings& settings_;
+  const std::unique_ptr<const ClientSettingsSource> settings_;
   const Timing timing_;
   RateLimiter limiter_;
   ResponseCache cache_;

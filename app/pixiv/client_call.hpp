@@ -1,5 +1,5 @@
 #pragma once
-// Shared by the client's source files: what one call reads from the settings at its start.
+// Shared by the client's source files: what one call takes from the settings at its start.
 #include <string>
 
 #include "pixiv/client.hpp"
@@ -8,8 +8,8 @@
 namespace nimbrel {
 
 struct PixivClient::CallSettings {
-  int retries = 3;
-  long timeout = 30;
+  int retries = 0;
+  long timeout = 0;
   std::string proxy;   // "" for direct connections
   std::string cookie;  // the Cookie header's value, "" for none
   TransferLimits limits;

@@ -16,7 +16,6 @@
 #include "pixiv/errors.hpp"
 #include "pixiv/reply_body.hpp"
 #include "pixiv/transport_errors.hpp"
-#include "settings/settings.hpp"
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,6 @@
 #include "pixiv/errors.hpp"
 #include "pixiv/form_encoding.hpp"
 #include "pixiv/work.hpp"
-#include "settings/settings.hpp"
 
 namespace nimbrel {
 namespace {
@@ -97,7 +96,7 @@ std::string path_escape(const std::string& text) {
   return result;
 }
 
-bool PixivApi::has_cookie() const { return !text::trim(as_text(settings_.get("cookie", ""))).empty(); }
+bool PixivApi::has_cookie() const { return !text::trim(client_.current_settings().cookie).empty(); }
 
 Json PixivApi::self_info(const AbortCheck& abort) {
   Json reply = client_.get_json("/ajax/user/self", lang(), {}, abort);

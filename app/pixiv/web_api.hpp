@@ -10,11 +10,9 @@
 
 namespace nimbrel {
 
-class Settings;
-
 class PixivApi {
  public:
-  PixivApi(PixivClient& client, const Settings& settings) : client_(client), settings_(settings) {}
+  explicit PixivApi(PixivClient& client) : client_(client) {}
 
   // {user_id, name, avatar} of the cookie's account, or null when the reply names none.
   Json self_info(const AbortCheck& abort = {});
@@ -53,7 +51,6 @@ class PixivApi {
   bool has_cookie() const;
 
   PixivClient& client_;
-  const Settings& settings_;
 };
 
 // Percent-encodes every byte but letters, digits and "_.-~" (a blank becomes %20): a search word

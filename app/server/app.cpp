@@ -14,6 +14,7 @@
 #include "naming/naming.hpp"
 #include "pixiv/client.hpp"
 #include "platform/process.hpp"
+#include "settings/client_settings_source.hpp"
 #include "settings/settings.hpp"
 #include "store/event_log.hpp"
 #include "store/recovery.hpp"
@@ -37,7 +38,7 @@ App::App() {
   started_ = now_ts();
   settings_ = std::make_unique<Settings>(config().settings_path);
   if (config().desktop_mode) {
-    auto chosen = text::trim(as_text(settings_->get("desktop_download_dir", "")));
+    auto chosen = text::trim(settings_->text_setting("desktop_download_dir"));
     if (!chosen.empty()) {
       set_download_root(chosen);
       std::error_code ec;
@@ -55,7 +56,7 @@ App::App() {
   store_->interrupt_running_tasks();
   events_ = std::make_unique<EventLog>(*store_, *logger_);
   if (!database_notice_.empty()) events_->write(database_notice_, "warn");
-  client_ = std::make_unique<PixivClient>(*settings_);
+  client_ = std::make_unique<PixivClient>(client_settings(*settings_));
   thumbs_ = std::make_unique<ThumbCache>(*client_, config().cache_dir / "thumb");
   naming_ = std::make_unique<Naming>(*settings_);
   downloads_ = std::make_unique<DownloadManager>(*settings_, *store_, *logger_);

@@ -5,12 +5,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <stdexcept>
 
 #include "core/files.hpp"
 #include "core/logger.hpp"
 #include "core/text.hpp"
 #include "core/values.hpp"
 #include "filters/filters.hpp"
+#include "settings/settings_rules.hpp"
 #include "settings/timezone.hpp"
 
 namespace fs = std::filesystem;
@@ -40,6 +42,12 @@ void prune_backups(const fs::path& folder, std::size_t keep) {
   if (names.size() <= keep) return;
   std::sort(names.begin(), names.end());
   for (std::size_t i = 0; i + keep < names.size(); ++i) fs::remove(folder / names[i], ec);
+}
+
+const SettingKey& key_read_as(std::string_view name, SettingRule rule) {
+  const SettingKey& key = setting_key(name);
+  if (key.rule != rule) throw std::logic_error("setting " + std::string(name) + " read as another kind");
+  return key;
 }
 
 }  // namespace
@@ -126,6 +134,38 @@ Json Settings::get(std::string_view key, const Json& fallback) const {
   std::lock_guard lock(mutex_);
   auto it = record_.find(key);
   return it == record_.end() ? fallback : *it;
+}
+
+Json Settings::default_of(const SettingKey& key) const {
+  if (key.rule == SettingRule::ProxyUrl) return default_proxy_;
+  if (key.rule == SettingRule::Timezone) return default_timezone_;
+  return key.fallback;
+}
+
+// Load keeps only clean values, so this normally returns the stored one; reading through the rule
+// anyway keeps every typed read within the table whatever put the value there.
+Json Settings::checked(const SettingKey& key) const {
+  RuleOutcome outcome = check_setting(key, get(key.name));
+  return outcome.value ? std::move(*outcome.value) : default_of(key);
+}
+
+long long Settings::int_setting(std::string_view key) const {
+  return checked(key_read_as(key, SettingRule::Integer)).get<long long>();
+}
+
+double Settings::number_setting(std::string_view key) const {
+  return checked(key_read_as(key, SettingRule::Number)).get<double>();
+}
+
+bool Settings::bool_setting(std::string_view key) const {
+  return checked(key_read_as(key, SettingRule::Boolean)).get<bool>();
+}
+
+std::string Settings::text_setting(std::string_view key) const {
+  const SettingKey& entry = setting_key(key);
+  if (!default_of(entry).is_string())
+    throw std::logic_error("setting " + std::string(key) + " is not a text");
+  return checked(entry).get<std::string>();
 }
 
 Json Settings::all() const {

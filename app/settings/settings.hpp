@@ -43,6 +43,14 @@ class Settings {
 
   // Deep copies: callers can neither see the record change under them nor change it.
   Json get(std::string_view key, const Json& fallback = nullptr) const;
+
+  // Typed reads by key name: the stored value read through the key's rule, numbers clamped into
+  // the key's bounds, or else the key's default. Reading a name the table lacks, or a key of
+  // another kind (int_setting on a Number key, text_setting on a list), throws std::logic_error.
+  long long int_setting(std::string_view key) const;
+  double number_setting(std::string_view key) const;
+  bool bool_setting(std::string_view key) const;
+  std::string text_setting(std::string_view key) const;
   Json all() const;
   // The record without the cookie, then cookie_set, cookie_masked and proxy_default.
   Json public_record() const;
@@ -68,6 +76,8 @@ class Settings {
 
  private:
   Json defaults() const;
+  Json default_of(const SettingKey& key) const;
+  Json checked(const SettingKey& key) const;
   Json without_cookie_locked() const;
   void set_aside_broken_file_locked();
   void backup_locked();

@@ -19,6 +19,9 @@ RuleOutcome fail(std::string error) { return {std::nullopt, std::move(error)}; }
 
 std::string key_text(const SettingKey& key) { return std::string(key.name); }
 
+// The most characters (or rows) the key keeps.
+std::size_t most(const SettingKey& key) { return static_cast<std::size_t>(key.high); }
+
 // A member of an object row as text; a missing member reads like null.
 std::string member_text(const Json& row, const char* name) {
   auto it = row.find(name);
@@ -42,11 +45,11 @@ RuleOutcome check_number(const SettingKey& key, const Json& value) {
   return keep(clamp(*x, static_cast<double>(key.low), static_cast<double>(key.high)));
 }
 
-RuleOutcome check_cookie(const Json& value) {
+RuleOutcome check_cookie(const SettingKey& key, const Json& value) {
   std::string cookie = text::trim(as_text(value));
   // The settings view shows the cookie masked; saving the form again must not overwrite it.
   if (!cookie.empty() && cookie.find_first_not_of('*') == std::string::npos) return {};
-  cookie = text::cut(cookie, 500);
+  cookie = text::cut(cookie, most(key));
   std::replace(cookie.begin(), cookie.end(), '\r', ' ');
   std::replace(cookie.begin(), cookie.end(), '\n', ' ');
   return keep(text::trim(cookie));
@@ -58,11 +61,11 @@ RuleOutcome check_timezone(const Json& value) {
   return keep(zone);
 }
 
-RuleOutcome check_absolute_folder(const Json& value) {
+RuleOutcome check_absolute_folder(const SettingKey& key, const Json& value) {
   std::string folder = text::trim(as_text(value));
   if (folder.find('\0') != std::string::npos) return fail("下载目录包含非法字符");
   if (!folder.empty() && !std::filesystem::path(folder).is_absolute()) return fail("下载目录必须是绝对路径");
-  return keep(text::cut(folder, 1000));
+  return keep(text::cut(folder, most(key)));
 }
 
 RuleOutcome check_relative_folder(const Json& value) {
@@ -78,40 +81,44 @@ RuleOutcome check_relative_folder(const Json& value) {
   }
 }
 
-RuleOutcome check_name_rule(const Json& value) {
+RuleOutcome check_name_rule(const SettingKey& key, const Json& value) {
   std::string rule = text::trim(as_text(value));
-  if (rule.empty() || text::length(rule) > 500) return fail("命名规则不能为空且不能超过 500 字符");
+  const auto length = static_cast<long long>(text::length(rule));
+  if (length < key.low || length > key.high)
+    return fail("命名规则不能为空且不能超过 " + std::to_string(key.high) + " 字符");
   return keep(rule);
 }
 
-RuleOutcome check_naming_presets(const Json& value) {
+RuleOutcome check_naming_presets(const SettingKey& key, const Json& value) {
   if (!value.is_array()) return fail("naming_presets 必须是数组");
   Json presets = Json::array();
-  std::size_t count = std::min<std::size_t>(value.size(), 50);
+  std::size_t count = std::min(value.size(), most(key));
   for (std::size_t i = 0; i < count; ++i) {
     const Json& item = value[i];
     if (!item.is_object()) continue;
     std::string rule = text::trim(member_text(item, "rule"));
-    if (rule.empty() || text::length(rule) > 500) continue;
+    if (rule.empty() || text::length(rule) > key.field_chars("rule")) continue;
     std::string name = text::trim(member_text(item, "name"));
     if (name.empty()) name = "未命名规则";
     std::string note = text::trim(member_text(item, "note"));
-    presets.push_back(Json{{"name", text::cut(name, 60)}, {"note", text::cut(note, 200)}, {"rule", rule}});
+    presets.push_back(Json{{"name", text::cut(name, key.field_chars("name"))},
+                           {"note", text::cut(note, key.field_chars("note"))},
+                           {"rule", rule}});
   }
   return keep(std::move(presets));
 }
 
-RuleOutcome check_user_names(const Json& value) {
+RuleOutcome check_user_names(const SettingKey& key, const Json& value) {
   if (!value.is_object()) return fail("user_names 必须是对象");
   Json names = Json::object();
-  for (const auto& [user_id, name] : value.items()) names[user_id] = text::cut(as_text(name), 100);
+  for (const auto& [user_id, name] : value.items()) names[user_id] = text::cut(as_text(name), most(key));
   return keep(std::move(names));
 }
 
-RuleOutcome check_tag_aliases(const Json& value) {
+RuleOutcome check_tag_aliases(const SettingKey& key, const Json& value) {
   if (!value.is_array()) return fail("tag_aliases 必须是数组");
   Json rows = Json::array();
-  std::size_t count = std::min<std::size_t>(value.size(), 200);
+  std::size_t count = std::min(value.size(), most(key));
   for (std::size_t i = 0; i < count; ++i) {
     const Json& item = value[i];
     if (!item.is_object()) continue;
@@ -122,9 +129,9 @@ RuleOutcome check_tag_aliases(const Json& value) {
     Json kept = Json::array();
     for (const auto& tag : tags) {
       std::string tag_text = as_text(tag);
-      if (!text::trim(tag_text).empty()) kept.push_back(text::cut(tag_text, 100));
+      if (!text::trim(tag_text).empty()) kept.push_back(text::cut(tag_text, key.field_chars("tags")));
     }
-    rows.push_back(Json{{"alias", text::cut(alias, 100)}, {"tags", std::move(kept)}});
+    rows.push_back(Json{{"alias", text::cut(alias, key.field_chars("alias"))}, {"tags", std::move(kept)}});
   }
   return keep(std::move(rows));
 }
@@ -132,23 +139,24 @@ RuleOutcome check_tag_aliases(const Json& value) {
 RuleOutcome check_folder_rows(const SettingKey& key, const Json& value) {
   if (!value.is_array()) return fail(key_text(key) + " 必须是数组");
   Json rows = Json::array();
-  std::size_t count = std::min<std::size_t>(value.size(), 100);
+  std::size_t count = std::min(value.size(), most(key));
   for (std::size_t i = 0; i < count; ++i) {
     const Json& item = value[i];
     if (!item.is_object()) continue;
     std::string tag = text::trim(member_text(item, "tag"));
     std::string folder = text::trim(member_text(item, "folder"));
     if (tag.empty() || folder.empty()) continue;
-    rows.push_back(Json{{"tag", text::cut(tag, 100)}, {"folder", text::cut(folder, 200)}});
+    rows.push_back(Json{{"tag", text::cut(tag, key.field_chars("tag"))},
+                        {"folder", text::cut(folder, key.field_chars("folder"))}});
   }
   return keep(std::move(rows));
 }
 
-RuleOutcome check_date_format(const Json& value) {
+RuleOutcome check_date_format(const SettingKey& key, const Json& value) {
   static constexpr std::array<std::string_view, 9> kTokens = {"YYYY", "YY", "MM", "M", "DD",
                                                               "D",    "HH", "mm", "ss"};
-  std::string format = text::cut(text::trim(as_text(value)), 40);
-  if (format.empty()) return keep("YYYY-MM-DD");
+  std::string format = text::cut(text::trim(as_text(value)), most(key));
+  if (format.empty()) return keep(key.fallback);
   bool has_token = std::any_of(kTokens.begin(), kTokens.end(), [&format](std::string_view token) {
     return format.find(token) != std::string::npos;
   });
@@ -177,25 +185,25 @@ RuleOutcome check_setting(const SettingKey& key, const Json& value) {
     case SettingRule::Number:
       return check_number(key, value);
     case SettingRule::Text:
-      return keep(text::cut(as_text(value), 500));
+      return keep(text::cut(as_text(value), most(key)));
     case SettingRule::Cookie:
-      return check_cookie(value);
+      return check_cookie(key, value);
     case SettingRule::ProxyUrl:
-      return keep(text::cut(text::trim(as_text(value)), 500));
+      return keep(text::cut(text::trim(as_text(value)), most(key)));
     case SettingRule::Timezone:
       return check_timezone(value);
     case SettingRule::AbsoluteFolder:
-      return check_absolute_folder(value);
+      return check_absolute_folder(key, value);
     case SettingRule::RelativeFolder:
       return check_relative_folder(value);
     case SettingRule::NameRule:
-      return check_name_rule(value);
+      return check_name_rule(key, value);
     case SettingRule::NamingPresets:
-      return check_naming_presets(value);
+      return check_naming_presets(key, value);
     case SettingRule::UserNames:
-      return check_user_names(value);
+      return check_user_names(key, value);
     case SettingRule::TagAliases:
-      return check_tag_aliases(value);
+      return check_tag_aliases(key, value);
     case SettingRule::FolderRows:
       return check_folder_rows(key, value);
     case SettingRule::UgoiraFormat: {
@@ -210,9 +218,9 @@ RuleOutcome check_setting(const SettingKey& key, const Json& value) {
       return keep(format);
     }
     case SettingRule::DateFormat:
-      return check_date_format(value);
+      return check_date_format(key, value);
     case SettingRule::TagsSeparator:
-      return keep(text::cut(as_text(value), 8));
+      return keep(text::cut(as_text(value), most(key)));
     case SettingRule::SeparatorOptions:
       return check_separator_options(value);
     case SettingRule::Language:

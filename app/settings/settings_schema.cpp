@@ -1,5 +1,7 @@
 #include "settings/settings_schema.hpp"
 
+#include <stdexcept>
+
 #include "core/config.hpp"
 #include "core/text.hpp"
 #include "filters/filters.hpp"
@@ -20,19 +22,24 @@ std::string default_timezone() {
 const std::vector<SettingKey>& setting_keys() {
   using R = SettingRule;
   static const std::vector<SettingKey> keys = {
-      {"cookie", R::Cookie, ""},
+      {"cookie", R::Cookie, "", 0, 500},
       {"logged_in", R::Boolean, false},
-      {"user_id", R::Text, ""},
-      {"user_name", R::Text, ""},
-      {"user_avatar", R::Text, ""},
+      {"user_id", R::Text, "", 0, 500},
+      {"user_name", R::Text, "", 0, 500},
+      {"user_avatar", R::Text, "", 0, 500},
       {"proxy_enabled", R::Boolean, true},
-      {"proxy_url", R::ProxyUrl, nullptr},
+      {"proxy_url", R::ProxyUrl, nullptr, 0, 500},
       {"timezone", R::Timezone, nullptr},
-      {"desktop_download_dir", R::AbsoluteFolder, ""},
+      {"desktop_download_dir", R::AbsoluteFolder, "", 0, 1000},
       {"use_env_proxy", R::Boolean, false},
       {"download_root", R::RelativeFolder, ""},
-      {"name_rule", R::NameRule, "pixiv/{user}-{user_id}/{id}-{title}"},
-      {"naming_presets", R::NamingPresets, Json::array()},
+      {"name_rule", R::NameRule, "pixiv/{user}-{user_id}/{id}-{title}", 1, 500},
+      {"naming_presets",
+       R::NamingPresets,
+       Json::array(),
+       0,
+       50,
+       {{"name", 60}, {"note", 200}, {"rule", 500}}},
       {"ugoira_format", R::UgoiraFormat, "webm"},
       {"ugoira_keep_zip", R::Boolean, false},
       {"ugoira_crf", R::Integer, 23, 0, 51},
@@ -50,8 +57,8 @@ const std::vector<SettingKey>& setting_keys() {
       {"retries", R::Integer, 3, 0, 10},
       {"timeout", R::Integer, 30, 5, 300},
       {"rate_limit", R::Number, 1.0, 0, 10},
-      {"date_format", R::DateFormat, "YYYY-MM-DD"},
-      {"tags_separator", R::TagsSeparator, ", "},
+      {"date_format", R::DateFormat, "YYYY-MM-DD", 0, 40},
+      {"tags_separator", R::TagsSeparator, ", ", 0, 8},
       {"tag_separator_options", R::SeparatorOptions, Json::array({", ", "#", "^", "&", "_", ",", " "})},
       {"max_filename_len", R::Integer, 210, 40, 240},
       {"serial_start", R::Integer, 0, 0, 1},
@@ -61,13 +68,13 @@ const std::vector<SettingKey>& setting_keys() {
       {"no_serial_no_multi", R::Boolean, false},
       {"remove_emoji", R::Boolean, false},
       {"remove_at_from_username", R::Boolean, false},
-      {"user_names", R::UserNames, Json::object()},
-      {"tag_aliases", R::TagAliases, Json::array()},
-      {"multi_image_folder", R::Text, ""},
+      {"user_names", R::UserNames, Json::object(), 0, 100},
+      {"tag_aliases", R::TagAliases, Json::array(), 0, 200, {{"alias", 100}, {"tags", 100}}},
+      {"multi_image_folder", R::Text, "", 0, 500},
       {"multi_image_folder_min_pages", R::Integer, 2, 2, 100},
-      {"r18_g_folder", R::Text, ""},
-      {"match_tag_folders", R::FolderRows, Json::array()},
-      {"match_bookmark_tag_folders", R::FolderRows, Json::array()},
+      {"r18_g_folder", R::Text, "", 0, 500},
+      {"match_tag_folders", R::FolderRows, Json::array(), 0, 100, {{"tag", 100}, {"folder", 200}}},
+      {"match_bookmark_tag_folders", R::FolderRows, Json::array(), 0, 100, {{"tag", 100}, {"folder", 200}}},
       {"language", R::Language, "zh"},
       {"theme", R::Theme, "light"},
       {"scheduler_enabled", R::Boolean, true},
@@ -82,6 +89,19 @@ const SettingKey* find_setting_key(std::string_view name) {
     if (key.name == name) return &key;
   }
   return nullptr;
+}
+
+const SettingKey& setting_key(std::string_view name) {
+  const SettingKey* key = find_setting_key(name);
+  if (!key) throw std::logic_error("no setting named " + std::string(name));
+  return *key;
+}
+
+std::size_t SettingKey::field_chars(std::string_view member) const {
+  for (const auto& field : fields) {
+    if (field.member == member) return field.chars;
+  }
+  throw std::logic_error(std::string(name) + " caps no member " + std::string(member));
 }
 
 Json default_settings(std::string_view proxy, std::string_view timezone) {

@@ -10,38 +10,51 @@
 
 namespace nimbrel {
 
-// How a patch value for a key is checked and cleaned (settings_rules.cpp).
+// How a patch value for a key is checked and cleaned (settings_rules.cpp). `low` and `high` are the
+// key's bounds in SettingKey.
 enum class SettingRule {
   Boolean,         // tolerant boolean; null means the key's default
   Integer,         // whole number, clamped into [low, high]
   Number,          // floating-point number, clamped into [low, high]
-  Text,            // any value as text, cut to 500 characters
-  Cookie,          // one trimmed line; the masked form coming back is ignored
-  ProxyUrl,        // trimmed, cut to 500
+  Text,            // any value as text, cut to `high` characters
+  Cookie,          // one trimmed line cut to `high`; the masked form coming back is ignored
+  ProxyUrl,        // trimmed, cut to `high`
   Timezone,        // a zone of the zone database
-  AbsoluteFolder,  // empty or an absolute path
+  AbsoluteFolder,  // empty or an absolute path, cut to `high`
   RelativeFolder,  // empty or a safe path below the download root
-  NameRule,        // non-empty naming rule of at most 500 characters
-  NamingPresets,   // list of {name, note, rule}
-  UserNames,       // map of user id to display name
-  TagAliases,      // list of {alias, tags}
-  FolderRows,      // list of {tag, folder}
+  NameRule,        // naming rule of `low` to `high` characters
+  NamingPresets,   // up to `high` rows of {name, note, rule}
+  UserNames,       // map of user id to display name, each cut to `high`
+  TagAliases,      // up to `high` rows of {alias, tags}
+  FolderRows,      // up to `high` rows of {tag, folder}
   UgoiraFormat,
   NovelFormat,
-  DateFormat,        // must hold at least one date or time token
-  TagsSeparator,     // cut to 8 characters, blanks kept: a blank is a useful separator
+  DateFormat,        // cut to `high`, must hold at least one date or time token
+  TagsSeparator,     // cut to `high` characters, blanks kept: a blank is a useful separator
   SeparatorOptions,  // list of texts; anything else is ignored
   Language,          // "en" or "zh"
   Theme,             // "dark" or "light"
   Filters,           // normalize_filters, never an error
 };
 
+// The most characters one text member of a list's rows keeps.
+struct FieldCap {
+  std::string_view member;
+  std::size_t chars;
+};
+
 struct SettingKey {
   std::string_view name;
   SettingRule rule;
   Json fallback;  // proxy_url and timezone take theirs from the environment instead
+  // A number's smallest and largest value, a text's fewest and most characters, a list's most rows.
   long long low = 0;
   long long high = 0;
+  std::vector<FieldCap> fields = {};  // list rows only
+
+  // The cap of the row member `member`; a rule asking for a member the table does not cap is a
+  // programming error (std::logic_error).
+  std::size_t field_chars(std::string_view member) const;
 };
 
 inline constexpr std::string_view kBuiltinProxy = "http://127.0.0.1:7890";
@@ -54,6 +67,8 @@ std::string default_timezone();
 
 const std::vector<SettingKey>& setting_keys();
 const SettingKey* find_setting_key(std::string_view name);
+// The key of that name; a name missing from the table is a programming error (std::logic_error).
+const SettingKey& setting_key(std::string_view name);
 
 // A complete record of defaults in table order.
 Json default_settings(std::string_view proxy, std::string_view timezone);

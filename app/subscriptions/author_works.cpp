@@ -81,7 +81,7 @@ Json subscription_task_options(const Json& subscription, const Json& filters, co
   options["skip_downloaded"] = true;
   options["subdir"] = as_text(subscription.value("path", Json()));
   std::string rule = text::trim(as_text(subscription.value("naming_rule", Json())));
-  if (rule.empty()) rule = as_text(settings.get("name_rule", ""));
+  if (rule.empty()) rule = settings.text_setting("name_rule");
   options["naming_rule"] = rule;
   options["filters"] = filters;
   options["subscription_id"] = as_text(subscription.value("id", Json()));

@@ -13,6 +13,7 @@
 #include "pixiv/errors.hpp"
 #include "pixiv/web_api.hpp"
 #include "platform/thread_name.hpp"
+#include "settings/client_settings_source.hpp"
 #include "settings/settings.hpp"
 #include "store/store.hpp"
 #include "subscriptions/author_works.hpp"
@@ -23,8 +24,6 @@ namespace {
 constexpr long long kDefaultIntervalMinutes = 60;
 constexpr long long kMinIntervalMinutes = 5;
 constexpr double kMinFailureDelay = 300;
-constexpr long long kDefaultScanSeconds = 30;
-constexpr double kMinScanSeconds = 5;
 
 // The subscription as people read it in the log: its name, else the author's id.
 std::string shown_name(const Json& sub) {
@@ -120,13 +119,7 @@ Scheduler::Counters Scheduler::counters() const {
 // --- the scan loop ---------------------------------------------------------------------------
 
 double Scheduler::scan_interval() const {
-  long long seconds = 0;
-  try {
-    seconds = to_int(settings_.get("scheduler_scan_seconds", kDefaultScanSeconds), 0);
-  } catch (...) {
-  }
-  if (seconds <= 0) seconds = kDefaultScanSeconds;
-  return std::max(static_cast<double>(seconds), kMinScanSeconds);
+  return static_cast<double>(settings_.int_setting("scheduler_scan_seconds"));
 }
 
 void Scheduler::loop() {
@@ -154,7 +147,7 @@ void Scheduler::scan() {
     ++counters_.scans;
   }
   try {
-    if (!parse_bool(settings_.get("scheduler_enabled", true), true)) return;
+    if (!settings_.bool_setting("scheduler_enabled")) return;
     for (const auto& sub : store_.due_subscriptions(now())) {
       if (stopping_.load()) break;
       check(sub, false);
@@ -245,8 +238,8 @@ void Scheduler::run_check(const Json& sub, bool manual) {
 
   // A check cut off by stop() stores nothing more: the subscription stays due at its old time.
   const AbortCheck abort = [this] { return stopping_.load(); };
-  PixivClient client(settings_);
-  PixivApi pixiv(client, settings_);
+  PixivClient client(client_settings(settings_));
+  PixivApi pixiv(client);
   Json ids;
   try {
     ids = pixiv.user_all(uid, abort);
@@ -267,7 +260,7 @@ void Scheduler::run_check(const Json& sub, bool manual) {
   if (stopping_.load()) return;
 
   Json filters = sub.value("filters", Json());
-  if (!filters.is_object() || filters.empty()) filters = settings_.get("default_filters", Json::object());
+  if (!filters.is_object() || filters.empty()) filters = settings_.get("default_filters");
   const auto fresh = pick_new_works(std::move(works), filters,
                                     [this](const std::string& id) { return store_.is_downloaded(id); });
 

@@ -34,7 +34,7 @@ class MediaDownload : public ::testing::Test {
   MediaDownload()
       : sandbox_(server_.origin()),
         tmp_env_("TMPDIR", (fs::create_directories(dir_ / "tmp"), (dir_ / "tmp").string())),
-        client_(sandbox_.settings()) {}
+        client_(client_settings(sandbox_.settings())) {}
 
   std::unique_ptr<TestWorkJob> job(Json options) {
     return std::make_unique<TestWorkJob>(sandbox_.settings(), client_, dir_ / "dl/new folder",

@@ -316,6 +316,7 @@ TEST(NamingRender, AuthorsAndTags) {
       {"tags joined", "{tags}", translated, {}, 0, "", "猫, dog, 鳥"},
       {"tags with translations", "{tags_translate}", translated, {}, 0, "", "猫, cat, dog, 鳥"},
       {"translations only", "{tags_transl_only}", translated, {{"tags_separator", "#"}}, 0, "", "cat#dog#鳥"},
+      {"empty separator joins with the default", "{tags}", translated, {{"tags_separator", ""}}, 0, "", "猫, dog, 鳥"},
       {"repeats dropped", "{tags_transl_only}", {{"tags", {"a", "b"}}, {"tags_translated", {"b", ""}}}, {}, 0, "", "b"},
       {"bookmark tags", "{bookmark_tags}", {{"bookmark_tags", {"x", "y"}}}, {{"tags_separator", " "}}, 0, "", "x y"},
       {"first bookmark tag", "{p_tag}-{page_tag}", {{"bookmark_tags", {"x", "y"}}}, {}, 0, "", "x-x"},

@@ -69,7 +69,7 @@ class PixivClientTest : public ::testing::Test {
   TlsServer server;
   PixivSandbox sandbox{server.origin()};
   FakeTiming fake;
-  PixivClient client{sandbox.settings(), fake.timing()};
+  PixivClient client{client_settings(sandbox.settings()), fake.timing()};
 };
 
 TEST(CookieHeader, BareValuesBecomeTheSessionIdAndFullStringsPassUnchanged) {

@@ -59,7 +59,7 @@ class ProxyTest : public ::testing::Test {
   TlsServer other;
   PixivSandbox sandbox{server.origin("localhost")};
   FakeTiming fake;
-  PixivClient client{sandbox.settings(), fake.timing()};
+  PixivClient client{client_settings(sandbox.settings()), fake.timing()};
   const int proxy_port = testing::free_port();
 };
 

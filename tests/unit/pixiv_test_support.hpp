@@ -29,6 +29,7 @@
 
 #include "core/config.hpp"
 #include "pixiv/timing.hpp"
+#include "settings/client_settings_source.hpp"
 #include "settings/settings.hpp"
 #include "test_support.hpp"
 

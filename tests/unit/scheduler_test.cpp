@@ -286,8 +286,8 @@ TEST_F(SchedulerTest, AuthorWorksFillMissingSummariesAndDropFailedLookups) {
     res.set_content(envelope({{"id", "301"}, {"title", "N"}, {"content", "text"}}).dump(),
                     "application/json");
   });
-  PixivClient client(sandbox_.settings());
-  PixivApi pixiv(client, sandbox_.settings());
+  PixivClient client(client_settings(sandbox_.settings()));
+  PixivApi pixiv(client);
   std::vector<std::string> ids;
   for (const auto& work : collect_author_works(pixiv, kUid, pixiv.user_all(kUid)))
     ids.push_back(as_text(work["id"]));

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "core/files.hpp"
+#include "core/text.hpp"
+#include "filters/filters.hpp"
 #include "settings/timezone.hpp"
 #include "test_support.hpp"
 
@@ -463,6 +465,191 @@ TEST_F(SettingsTest, ProxyChoiceFollowsTheFlagsThenTheEnvironment) {
     settings.update(Json{{"proxy_enabled", c.enabled}, {"proxy_url", c.url}, {"use_env_proxy", c.use_env}});
     EXPECT_EQ(settings.proxy_url(), c.expected);
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Typed reads
+
+// A valid value other than the key's default, in the form its rule stores. A new rule without a
+// case here fails to compile (-Wswitch), so every key is covered.
+Json non_default_value(const SettingKey& key) {
+  const std::string name(key.name);
+  switch (key.rule) {
+    case SettingRule::Boolean:
+      return !key.fallback.get<bool>();
+    case SettingRule::Integer:
+      return key.fallback == key.high ? key.low : key.high;
+    case SettingRule::Number:
+      return static_cast<double>(key.fallback == key.high ? key.low : key.high);
+    case SettingRule::Text:
+      return "value of " + name;
+    case SettingRule::Cookie:
+      return "PHPSESSID=42_abc";
+    case SettingRule::ProxyUrl:
+      return "socks5://127.0.0.1:1080";
+    case SettingRule::Timezone:
+      return "Asia/Tokyo";
+    case SettingRule::AbsoluteFolder:
+      return "/srv/pixiv";
+    case SettingRule::RelativeFolder:
+      return "art/pixiv";
+    case SettingRule::NameRule:
+      return "{user_id}/{id}";
+    case SettingRule::NamingPresets:
+      return Json::array({Json{{"name", "short"}, {"note", "ids only"}, {"rule", "{id}"}}});
+    case SettingRule::UserNames:
+      return Json{{"11", "Eleven"}};
+    case SettingRule::TagAliases:
+      return Json::array({Json{{"alias", "cat"}, {"tags", Json::array({"猫", "ねこ"})}}});
+    case SettingRule::FolderRows:
+      return Json::array({Json{{"tag", "風景"}, {"folder", name}}});
+    case SettingRule::UgoiraFormat:
+      return "mp4";
+    case SettingRule::NovelFormat:
+      return "epub";
+    case SettingRule::DateFormat:
+      return "YYYYMMDD";
+    case SettingRule::TagsSeparator:
+      return " | ";
+    case SettingRule::SeparatorOptions:
+      return Json::array({"|", "/"});
+    case SettingRule::Language:
+      return "en";
+    case SettingRule::Theme:
+      return "dark";
+    case SettingRule::Filters: {
+      Json filters = default_filters();
+      filters["bookmark_min"] = 100;
+      return filters;
+    }
+  }
+  return nullptr;
+}
+
+// The typed read of the key's kind, or null for keys read whole (lists, maps, filters).
+Json typed_read(const Settings& settings, const SettingKey& key) {
+  switch (key.rule) {
+    case SettingRule::Integer:
+      return settings.int_setting(key.name);
+    case SettingRule::Number:
+      return settings.number_setting(key.name);
+    case SettingRule::Boolean:
+      return settings.bool_setting(key.name);
+    default:
+      return settings.get(key.name).is_string() ? Json(settings.text_setting(key.name)) : Json();
+  }
+}
+
+TEST(SettingsTable, EveryDefaultPassesItsOwnRuleUnchanged) {
+  const Json defaults = default_settings(kBuiltinProxy, "Asia/Shanghai");
+  PatchResult checked = validate_patch(defaults);
+  EXPECT_TRUE(checked.errors.empty());
+  EXPECT_EQ(checked.values, defaults);
+  for (const auto& key : setting_keys()) {
+    if (key.rule == SettingRule::Integer || key.rule == SettingRule::Number) {
+      EXPECT_LT(key.low, key.high) << key.name;
+    }
+  }
+}
+
+TEST_F(SettingsTest, EveryKeyRoundTripsThroughTheFileAndItsTypedReadAgrees) {
+  Settings settings(file(), backups(), clock());
+  for (const auto& key : setting_keys()) {
+    const std::string name(key.name);
+    SCOPED_TRACE(name);
+    const Json value = non_default_value(key);
+    ASSERT_NE(settings.get(name), value);
+    auto result = settings.update(Json{{name, value}});
+    ASSERT_TRUE(result.errors.empty()) << result.errors.front();
+    ASSERT_EQ(result.record[name], value);  // the rule keeps the sample as it is
+
+    Settings reloaded(file(), backups(), clock());
+    EXPECT_EQ(reloaded.get(name), value);
+    const Json typed = typed_read(reloaded, key);
+    if (!typed.is_null()) {
+      EXPECT_EQ(typed, value);
+    }
+    now_ += 1;
+  }
+}
+
+TEST_F(SettingsTest, TypedReadsStayWithinTheTableBounds) {
+  Json below = Json::object();
+  Json above = Json::object();
+  for (const auto& key : setting_keys()) {
+    const std::string name(key.name);
+    if (key.rule == SettingRule::Integer) {
+      below[name] = key.low - 1;
+      above[name] = key.high + 1;
+    } else if (key.rule == SettingRule::Number) {
+      below[name] = key.low - 0.5;
+      above[name] = key.high + 0.5;
+    } else if (key.rule == SettingRule::Text || key.rule == SettingRule::Cookie ||
+               key.rule == SettingRule::ProxyUrl || key.rule == SettingRule::TagsSeparator) {
+      above[name] = std::string(static_cast<std::size_t>(key.high) + 3, 'x');
+    }
+  }
+  for (const bool low_side : {true, false}) {
+    const Json& stored = low_side ? below : above;
+    write_text(file(), stored.dump());
+    Settings settings(file(), backups(), clock());
+    for (const auto& [name, value] : stored.items()) {
+      SCOPED_TRACE(name + " = " + value.dump().substr(0, 20));
+      const SettingKey& key = setting_key(name);
+      if (key.rule == SettingRule::Integer) {
+        EXPECT_EQ(settings.int_setting(name), low_side ? key.low : key.high);
+      } else if (key.rule == SettingRule::Number) {
+        EXPECT_EQ(settings.number_setting(name), static_cast<double>(low_side ? key.low : key.high));
+      } else {
+        EXPECT_EQ(text::length(settings.text_setting(name)), static_cast<std::size_t>(key.high));
+      }
+    }
+  }
+}
+
+TEST_F(SettingsTest, MissingOrGarbledValuesReadAsTheTableDefault) {
+  const std::map<SettingRule, Json> garbled = {
+      {SettingRule::Boolean, nullptr},
+      {SettingRule::Integer, "many"},
+      {SettingRule::Number, "fast"},
+      {SettingRule::Timezone, "Mars/Olympus"},
+      {SettingRule::AbsoluteFolder, "relative"},
+      {SettingRule::RelativeFolder, "../up"},
+      {SettingRule::NameRule, "  "},
+      {SettingRule::UgoiraFormat, "mkv"},
+      {SettingRule::NovelFormat, "pdf"},
+      {SettingRule::DateFormat, "no tokens"},
+  };
+  Json garbled_record = Json::object();
+  for (const auto& key : setting_keys()) {
+    if (auto it = garbled.find(key.rule); it != garbled.end())
+      garbled_record[std::string(key.name)] = it->second;
+  }
+  ASSERT_GT(garbled_record.size(), 20u);
+  const Json defaults = default_settings(kBuiltinProxy, "Asia/Shanghai");
+  for (const Json& stored : {Json::object(), garbled_record}) {
+    write_text(file(), stored.dump());
+    Settings settings(file(), backups(), clock());
+    for (const auto& key : setting_keys()) {
+      const std::string name(key.name);
+      SCOPED_TRACE(name + " stored as " + stored.value(name, Json("nothing")).dump());
+      const Json typed = typed_read(settings, key);
+      if (!typed.is_null()) {
+        EXPECT_EQ(typed, defaults[name]);
+      }
+    }
+  }
+}
+
+TEST_F(SettingsTest, TypedReadsRefuseUnknownKeysAndOtherKinds) {
+  Settings settings(file(), backups(), clock());
+  EXPECT_THROW(settings.int_setting("thread"), std::logic_error);
+  EXPECT_THROW(settings.int_setting("rate_limit"), std::logic_error);
+  EXPECT_THROW(settings.number_setting("threads"), std::logic_error);
+  EXPECT_THROW(settings.bool_setting("theme"), std::logic_error);
+  EXPECT_THROW(settings.text_setting("threads"), std::logic_error);
+  EXPECT_THROW(settings.text_setting("naming_presets"), std::logic_error);
+  EXPECT_THROW(setting_key("no_such_key"), std::logic_error);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -133,7 +133,7 @@ TEST(Socks5, TunnelFailuresReachTheCallerAsNetworkFailures) {
   testing::FakeTiming fake;
   ScriptedSocksPeer peer({"\x05\x00"s, "\x05\x05\x00\x01"s});
   sandbox.set({{"retries", 0}, {"proxy_enabled", true}, {"proxy_url", peer.url()}});
-  PixivClient client(sandbox.settings(), fake.timing());
+  PixivClient client(client_settings(sandbox.settings()), fake.timing());
   try {
     client.get_json("/ajax/user/self");
     ADD_FAILURE() << "no failure";

@@ -99,10 +99,12 @@ TEST(Ugoira, CommandLines) {
   }
 }
 
+// 0 is a value of the key's range (lossless), not "unset": the stored value is used as it is.
 TEST(Ugoira, CrfSettingZeroMeansTwentyThree) {
   TempDir dir;
   Settings settings(dir / "settings.json", dir / "backups");
-  const std::vector<std::pair<int, int>> cases = {{0, 23}, {23, 23}, {1, 1}, {51, 51}};
+  EXPECT_EQ(ugoira_crf(settings), 23);
+  const std::vector<std::pair<int, int>> cases = {{0, 23}, {23, 23}, {1, 1}, {51, 51}, {99, 51}};
   for (const auto& [setting, crf] : cases) {
     ASSERT_TRUE(settings.update({{"ugoira_crf", setting}}).errors.empty());
     EXPECT_EQ(ugoira_crf(settings), crf) << setting;
