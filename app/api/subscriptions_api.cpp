@@ -100,15 +100,16 @@ Json read_options(const Json& body, const Json& base, const Settings& settings) 
   if (!own.is_object()) own = Json::object();
   auto text_option = [&](const char* key) {
     const Json value = own.value(key, Json());
-    return value.is_null() ? settings.get(key, "") : Json(as_text(value));
+    return Json(value.is_null() ? settings.text_setting(key) : as_text(value));
   };
+  const SettingKey& threads_key = setting_key("threads");
   long long threads = int_member(own, "threads").value_or(settings.int_setting("threads"));
-  if (threads == 0) threads = setting_key("threads").fallback.get<long long>();
+  if (threads == 0) threads = threads_key.fallback.get<long long>();
   Json options = Json::object();
   options["ugoira_format"] = text_option("ugoira_format");
   options["novel_format"] = text_option("novel_format");
   options["make_zip"] = truthy(own.value("make_zip", Json()));
-  options["threads"] = clamp(threads, 1LL, 8LL);
+  options["threads"] = clamp(threads, threads_key.low, threads_key.high);
   options["skip_downloaded"] = true;
   return options;
 }
@@ -185,7 +186,7 @@ Json subscription_payload(Services& services, const Json& body, const Json& base
   const Json profile = PixivApi(services.client).user_profile(uid);
 
   std::string rule = text::trim(as_text(given(body, base, "naming_rule")));
-  if (rule.empty()) rule = text::trim(as_text(services.settings.get("name_rule", "")));
+  if (rule.empty()) rule = text::trim(services.settings.text_setting("name_rule"));
   services.naming.validate_rule(rule);
 
   Json payload = Json::object();
