@@ -22,7 +22,7 @@ configure_and_build() {  # folder, extra CMake options…
 status=0
 echo "== source format (clang-format) and layer order (include graph)"
 tools/check-format.sh || status=1
-/usr/bin/python3 tools/include-graph.py --quiet || status=1
+/usr/bin/python3 tools/include-graph.py --check || status=1
 
 run_layers() {  # build folder, extra pytest paths…
   local dir=$1

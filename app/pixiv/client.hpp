@@ -52,7 +52,7 @@ class PixivClient {
                           const AbortCheck& abort = {});
 
   // fetch_image without waiting for the limiter: the thumbnail proxy's image fetches are bounded
-  // by a concurrency limit of their own (App::thumb_fetches), and a grid of 48 thumbnails must not
+  // by a concurrency limit of their own (ThumbCache), and a grid of 48 thumbnails must not
   // queue behind the API pacing of one request a second. Retries and backoff are as for request.
   std::string fetch_image_unpaced(const std::string& url, const std::string& referer = {});
 
