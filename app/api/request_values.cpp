@@ -16,10 +16,6 @@ void require_confirm(const Request& req, const std::string& message) {
   if (it == req.body.end() || !read_bool(*it)) throw ApiError(message, 400);
 }
 
-void require_method(const Request& req, const std::string& method, const std::string& message) {
-  if (req.method != method) throw ApiError(message, 405);
-}
-
 Json body_list(const Request& req, const std::string& key, const Json& fallback, const std::string& message) {
   auto it = req.body.find(key);
   if (it == req.body.end() || it->is_null()) return fallback;
