@@ -6,15 +6,16 @@ from __future__ import annotations
 
 import os
 import signal
-import socket
 import subprocess
-import time
+import sys
 from pathlib import Path
 
 import requests
 
-REPO = Path(__file__).resolve().parents[3]
-VERSION = "1.1.0"
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+
+from launcher_support import (REPO, VERSION, LauncherFolders, free_port_range,  # noqa: E402,F401
+                              recorded_calls, wait_for)
 
 # Variables of the developer's shell that would change what the launcher or its server does.
 _SCRUBBED = (
@@ -35,39 +36,7 @@ def launcher_binary() -> Path:
     return Path(os.environ.get("NIMBREL_LAUNCHER") or REPO / "build" / "bin" / "nimbrel")
 
 
-def free_port_range(count: int) -> int:
-    """A start port whose `count` ports are free on 127.0.0.1 and ::1 right now."""
-    import random
-
-    for _ in range(200):
-        start = random.randint(20000, 50000)
-        held = []
-        try:
-            for port in range(start, start + count):
-                for family, host in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
-                    s = socket.socket(family, socket.SOCK_STREAM)
-                    held.append(s)
-                    s.bind((host, port))
-            return start
-        except OSError:
-            continue
-        finally:
-            for s in held:
-                s.close()
-    raise RuntimeError("no free port range")
-
-
-def wait_for(predicate, timeout: float, what: str):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError(f"timed out waiting for {what}")
-
-
-class Sandbox:
+class Sandbox(LauncherFolders):
     def __init__(self, base: Path):
         self.base = base
         self.home = base / "home"
@@ -92,30 +61,13 @@ class Sandbox:
         (self.bin / name).unlink()
 
     def calls(self, name: str) -> list[list[str]]:
-        found = sorted(self.record.glob(f"{name}.*"), key=lambda p: p.stat().st_mtime_ns)
-        return [p.read_bytes().decode().split("\0")[:-1] for p in found if not p.name.endswith(".tmp")]
+        return recorded_calls(self.record, name)
 
     # --- folders
 
     @property
     def install(self) -> Path:
         return self.home / ".local" / "share" / "Nimbrel"
-
-    @property
-    def runtime(self) -> Path:
-        return self.install / f"runtime-{VERSION}"
-
-    @property
-    def data(self) -> Path:
-        return self.install / "data"
-
-    def log(self) -> str:
-        path = self.install / "launcher.log"
-        return path.read_text() if path.exists() else ""
-
-    def log_lines(self) -> list[str]:
-        # "2026-01-02 15:04:05 message"
-        return [line[20:] for line in self.log().splitlines()]
 
     # --- the launcher
 
@@ -135,11 +87,6 @@ class Sandbox:
         proc = self.start(*args, **env)
         _, err = proc.communicate(timeout=timeout)
         return proc.returncode, err.decode()
-
-    def wait_ready(self, port: int, host: str = "127.0.0.1", timeout: float = 30) -> str:
-        address = f"http://{host}:{port}/" if ":" not in host else f"http://[{host}]:{port}/"
-        wait_for(lambda: f"服务已就绪：{address}" in self.log_lines(), timeout, "服务已就绪")
-        return address
 
     def server_pids(self) -> list[int]:
         """Processes running this sandbox's runtime server."""

@@ -7,15 +7,23 @@ The server the launcher starts is the stand-in Windows server built beside it.""
 
 from __future__ import annotations
 
+import functools
 import os
 import shutil
-import socket
 import subprocess
+import sys
 import time
 from pathlib import Path
 
-REPO = Path(__file__).resolve().parents[3]
-VERSION = "1.1.0"
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+
+from launcher_support import REPO, VERSION, LauncherFolders, recorded_calls  # noqa: E402,F401
+from launcher_support import free_port_range as _free_port_range  # noqa: E402
+from launcher_support import wait_for as _wait_for  # noqa: E402
+
+# wine is slower than a native process: poll less often, and the Win32 stand-ins bind IPv4 only.
+wait_for = functools.partial(_wait_for, interval=0.1)
+free_port_range = functools.partial(_free_port_range, ipv6=False)
 
 
 def build_dir() -> Path:
@@ -25,16 +33,6 @@ def build_dir() -> Path:
 def wine_path(path: Path) -> str:
     """The Windows form of a Unix path, through wine's Z: drive."""
     return "Z:" + str(path).replace("/", "\\")
-
-
-def wait_for(predicate, timeout: float, what: str):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError(f"timed out waiting for {what}")
 
 
 class WinePrefix:
@@ -59,7 +57,7 @@ class WinePrefix:
             self.server.kill()
 
 
-class WineSandbox:
+class WineSandbox(LauncherFolders):
     def __init__(self, prefix: WinePrefix, base: Path):
         self.prefix = prefix
         self.base = base
@@ -96,9 +94,7 @@ class WineSandbox:
         return "C:\\" + str(relative).replace("/", "\\")
 
     def calls(self, program: str) -> list[list[str]]:
-        found = sorted((p for p in self.record.glob(f"{program}.*") if not p.name.endswith(".tmp")),
-                       key=lambda p: p.stat().st_mtime_ns)
-        return [p.read_bytes().decode().split("\0")[:-1] for p in found]
+        return recorded_calls(self.record, program)
 
     def boxes(self) -> list[str]:
         if not self.message_boxes.exists():
@@ -108,18 +104,6 @@ class WineSandbox:
     @property
     def install(self) -> Path:
         return self.local / "Nimbrel"
-
-    @property
-    def runtime(self) -> Path:
-        return self.install / f"runtime-{VERSION}"
-
-    @property
-    def data(self) -> Path:
-        return self.install / "data"
-
-    def log_lines(self) -> list[str]:
-        path = self.install / "launcher.log"
-        return [line[20:] for line in path.read_text(encoding="utf-8").splitlines()] if path.exists() else []
 
     def start(self, *args: str, **env: str) -> subprocess.Popen:
         full = dict(self.env)
@@ -134,10 +118,8 @@ class WineSandbox:
         proc.communicate(timeout=timeout)
         return proc.returncode
 
-    def wait_ready(self, port: int, timeout: float = 60) -> str:
-        address = f"http://127.0.0.1:{port}/"
-        wait_for(lambda: f"服务已就绪：{address}" in self.log_lines(), timeout, "服务已就绪")
-        return address
+    def wait_ready(self, port: int, host: str = "127.0.0.1", timeout: float = 60) -> str:
+        return super().wait_ready(port, host, timeout)
 
     def server_records(self) -> list[dict]:
         import json
@@ -161,23 +143,3 @@ class WineSandbox:
                 self.request(port, "POST", "/api/desktop/shutdown")
             except Exception:
                 pass
-
-
-def free_port_range(count: int) -> int:
-    import random
-
-    for _ in range(200):
-        start = random.randint(20000, 50000)
-        held = []
-        try:
-            for port in range(start, start + count):
-                s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-                held.append(s)
-                s.bind(("127.0.0.1", port))
-            return start
-        except OSError:
-            continue
-        finally:
-            for s in held:
-                s.close()
-    raise RuntimeError("no free port range")
