@@ -153,7 +153,9 @@ bool is_action(std::string_view segment) {
   return true;
 }
 
-bool matches(std::string_view pattern, std::string_view path, RouteParams& params) {
+}  // namespace
+
+bool route_matches(std::string_view pattern, std::string_view path, RouteParams& params) {
   RouteParams taken;
   std::string_view want, have;
   for (;;) {
@@ -176,6 +178,8 @@ bool matches(std::string_view pattern, std::string_view path, RouteParams& param
   }
 }
 
+namespace {
+
 Reply answer(const Route& route, Services& services, const Request& req, const RouteParams& params) {
   try {
     if (route.kind == Kind::Json) return envelope(route.json(services, req, params));
@@ -191,11 +195,17 @@ Reply dispatch(Services& services, const Request& req) {
   const unsigned method = method_bit(req.method);
   RouteParams params;
   for (const auto& route : kRoutes) {
-    if ((route.methods & method) != 0 && matches(route.pattern, req.path, params)) {
+    if ((route.methods & method) != 0 && route_matches(route.pattern, req.path, params)) {
       return answer(route, services, req, params);
     }
   }
   return error_json("接口不存在：" + req.path, 404);
+}
+
+std::vector<RouteShape> route_shapes() {
+  std::vector<RouteShape> shapes;
+  for (const auto& route : kRoutes) shapes.push_back({route.methods, route.pattern});
+  return shapes;
 }
 
 }  // namespace nimbrel
