@@ -188,11 +188,11 @@ struct DownloadManager::Impl {
           } catch (...) {
           }
         }
+        forget_run_locked(task_id, run);
+        continue;
       }
       std::lock_guard lock(mutex);
-      if (current == task_id) current.clear();
-      current_run.reset();
-      if (auto it = runs.find(task_id); it != runs.end() && it->second == run) runs.erase(it);
+      forget_run_locked(task_id, run);
     }
     worker_done.store(true);
   }
@@ -301,6 +301,16 @@ struct DownloadManager::Impl {
         }
       }
     }
+    forget_run_locked(task_id, run);
+  }
+
+  // The run is over once its final status is written, under the same lock: a resume arriving
+  // between that write and the worker's next turn would otherwise find the run and mark the
+  // finished task "running" again, for good.
+  void forget_run_locked(const std::string& task_id, const RunPtr& run) {
+    if (current == task_id) current.clear();
+    if (current_run == run) current_run.reset();
+    if (auto it = runs.find(task_id); it != runs.end() && it->second == run) runs.erase(it);
   }
 };
 
