@@ -35,6 +35,9 @@ add_executable(nimbrel-test-server tests/launcher/win32/fake_server.cpp)
 target_link_libraries(nimbrel-test-server PRIVATE nlohmann_json::nlohmann_json ws2_32)
 add_executable(nimbrel-recorder WIN32 tests/launcher/win32/recorder.cpp)
 target_link_libraries(nimbrel-recorder PRIVATE shell32)
+# Both share the launcher's UTF-16 conversions (launcher/platform/utf16_win32.hpp).
+target_include_directories(nimbrel-test-server PRIVATE ${CMAKE_SOURCE_DIR}/launcher)
+target_include_directories(nimbrel-recorder PRIVATE ${CMAKE_SOURCE_DIR}/launcher)
 
 set(assets ${CMAKE_BINARY_DIR}/launcher-assets)
 set(stage ${assets}/stage)

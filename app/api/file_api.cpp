@@ -19,16 +19,9 @@ namespace fs = std::filesystem;
 namespace nimbrel {
 namespace {
 
+// Exported novels are UTF-8 text.
 std::string download_type(const std::string& name) {
-  if (name.ends_with(".txt")) return "text/plain; charset=utf-8";
-  if (name.ends_with(".epub")) return "application/epub+zip";
-  auto type = mime_type_for(name);
-  return type.empty() ? "application/octet-stream" : std::string(type);
-}
-
-bool is_plain_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
+  return name.ends_with(".txt") ? "text/plain; charset=utf-8" : content_type_for(name);
 }
 
 }  // namespace
@@ -42,7 +35,8 @@ Reply api_file(Services&, const Request& req, const RouteParams&) {
   } catch (const ValueError&) {
     throw ApiError("非法文件路径", 403);
   }
-  if (!is_plain_file(full)) throw ApiError("文件不存在", 404);
+  std::error_code ec;
+  if (!fs::is_regular_file(full, ec)) throw ApiError("文件不存在", 404);
   const int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0) {

@@ -23,4 +23,8 @@ Json body_list(const Request& req, const std::string& key, const Json& fallback,
   return *it;
 }
 
+void refuse_method() { throw ApiError("方法不允许", 405); }
+
+void refuse_unknown_action(const RouteParams& params) { throw ApiError("未知操作：" + params.action, 404); }
+
 }  // namespace nimbrel

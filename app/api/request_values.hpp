@@ -1,10 +1,10 @@
 #pragma once
 // Readers shared by the task and history endpoints: query integers with their defaults, the
-// confirmation flag of destructive requests and list members of the body. (Which methods a path
-// takes is the route table's business.)
+// confirmation flag of destructive requests, list members of the body, and the refusals of the
+// route table's fall-back rows.
 #include <string>
 
-#include "http/request.hpp"
+#include "http/handler.hpp"
 
 namespace nimbrel {
 
@@ -18,5 +18,10 @@ void require_confirm(const Request& req, const std::string& message);
 // A body member that must be a list when given: absent or null gives `fallback`, anything else
 // but an array is refused with 400 `message`.
 Json body_list(const Request& req, const std::string& key, const Json& fallback, const std::string& message);
+
+// 405 "方法不允许": the path takes other methods.
+[[noreturn]] void refuse_method();
+// 404 "未知操作：<action>": a POST to an action the record does not have.
+[[noreturn]] void refuse_unknown_action(const RouteParams& params);
 
 }  // namespace nimbrel

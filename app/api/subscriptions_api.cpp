@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 
+#include "api/request_values.hpp"
 #include "core/errors.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
@@ -231,12 +232,12 @@ Json api_subscription_check(Services& services, const Request&, const RouteParam
 
 Json api_subscription_unknown_action(Services& services, const Request&, const RouteParams& params) {
   existing_subscription(services, params);
-  throw ApiError("未知操作：" + params.action, 404);
+  refuse_unknown_action(params);
 }
 
 Json api_subscription_not_allowed(Services& services, const Request&, const RouteParams& params) {
   existing_subscription(services, params);
-  throw ApiError("方法不允许", 405);
+  refuse_method();
 }
 
 }  // namespace nimbrel

@@ -90,10 +90,13 @@ Json existing_task(Services& services, const RouteParams& params) {
   return std::move(*task);
 }
 
-// After a pause, resume, cancel or retry: the task as it stands now.
-Json task_reply(Services& services, const std::string& id) {
+// Pause, resume, cancel or retry: `act` on a known task, then the task as it stands now.
+template <typename Act>
+Json control_task(Services& services, const RouteParams& params, Act act) {
+  existing_task(services, params);
+  act(services.downloads, params.id);
   Json reply = ok_reply();
-  reply["task"] = services.store.get_task(id).value_or(Json(nullptr));
+  reply["task"] = services.store.get_task(params.id).value_or(Json(nullptr));
   return reply;
 }
 
@@ -222,28 +225,21 @@ Json api_task_items(Services& services, const Request& req, const RouteParams& p
 }
 
 Json api_task_pause(Services& services, const Request&, const RouteParams& params) {
-  existing_task(services, params);
-  services.downloads.pause(params.id);
-  return task_reply(services, params.id);
+  return control_task(services, params, [](DownloadManager& d, const std::string& id) { d.pause(id); });
 }
 
 Json api_task_resume(Services& services, const Request&, const RouteParams& params) {
-  existing_task(services, params);
   // Without a run record nothing changes, and the reply says how the task stands.
-  services.downloads.resume(params.id);
-  return task_reply(services, params.id);
+  return control_task(services, params, [](DownloadManager& d, const std::string& id) { d.resume(id); });
 }
 
 Json api_task_cancel(Services& services, const Request&, const RouteParams& params) {
-  existing_task(services, params);
-  services.downloads.cancel(params.id);
-  return task_reply(services, params.id);
+  return control_task(services, params, [](DownloadManager& d, const std::string& id) { d.cancel(id); });
 }
 
 Json api_task_retry(Services& services, const Request&, const RouteParams& params) {
-  existing_task(services, params);
-  services.downloads.retry_failed(params.id);
-  return task_reply(services, params.id);
+  return control_task(services, params,
+                      [](DownloadManager& d, const std::string& id) { d.retry_failed(id); });
 }
 
 // Deletes the files the task's items recorded. Paths are relative to the download root (the
@@ -280,12 +276,12 @@ Json api_task_delete_files(Services& services, const Request& req, const RoutePa
 
 Json api_task_unknown_action(Services& services, const Request&, const RouteParams& params) {
   existing_task(services, params);
-  throw ApiError("未知操作：" + params.action, 404);
+  refuse_unknown_action(params);
 }
 
 Json api_task_action_not_allowed(Services& services, const Request&, const RouteParams& params) {
   existing_task(services, params);
-  throw ApiError("方法不允许", 405);
+  refuse_method();
 }
 
 }  // namespace nimbrel

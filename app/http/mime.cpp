@@ -53,4 +53,9 @@ std::string_view mime_type_for(std::string_view filename) {
   return {};
 }
 
+std::string content_type_for(std::string_view filename) {
+  const auto type = mime_type_for(filename);
+  return type.empty() ? "application/octet-stream" : std::string(type);
+}
+
 }  // namespace nimbrel

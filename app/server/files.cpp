@@ -20,17 +20,11 @@ namespace nimbrel {
 
 namespace {
 
+// The front end's scripts and styles are UTF-8 text.
 std::string static_type(const std::string& name) {
   if (name.ends_with(".js")) return "text/javascript; charset=utf-8";
   if (name.ends_with(".css")) return "text/css; charset=utf-8";
-  if (name.ends_with(".svg")) return "image/svg+xml";
-  auto type = mime_type_for(name);
-  return type.empty() ? "application/octet-stream" : std::string(type);
-}
-
-bool is_plain_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
+  return content_type_for(name);
 }
 
 }  // namespace
@@ -77,7 +71,8 @@ Reply serve_static(const fs::path& web_dir, const std::string& path) {
   } catch (const ValueError&) {
     return error_json("Not found", 404);
   }
-  if (!is_plain_file(full)) return error_json("Not found", 404);
+  std::error_code ec;
+  if (!fs::is_regular_file(full, ec)) return error_json("Not found", 404);
   try {
     return file_reply(read_file(full), static_type(full.filename().string()), "");
   } catch (const std::exception&) {

@@ -7,6 +7,7 @@
 #include "api/history_api.hpp"
 #include "api/naming_api.hpp"
 #include "api/proxy_api.hpp"
+#include "api/request_values.hpp"
 #include "api/settings_api.hpp"
 #include "api/status_api.hpp"
 #include "api/subscriptions_api.hpp"
@@ -48,7 +49,7 @@ constexpr Route file(unsigned methods, std::string_view pattern, ReplyHandler ha
   return {methods, pattern, Kind::File, nullptr, handler};
 }
 
-Json method_not_allowed(Services&, const Request&, const RouteParams&) { throw ApiError("方法不允许", 405); }
+Json method_not_allowed(Services&, const Request&, const RouteParams&) { refuse_method(); }
 Json get_only(Services&, const Request&, const RouteParams&) { throw ApiError("仅支持 GET", 405); }
 
 // Walked in order; the first route whose methods hold the request's and whose pattern matches

@@ -9,19 +9,9 @@
 #include <fstream>
 #include <string>
 
-namespace {
+#include "platform/utf16_win32.hpp"
 
-std::string narrow(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
-                      nullptr);
-  return out;
-}
-
-}  // namespace
+using nimbrel::launcher::platform::narrow;
 
 int main() {
   wchar_t folder[32768];
