@@ -39,6 +39,9 @@ function itemRow(it) {
   return html`<div class="item-row"><span class="tag ${cls}">${st}</span><span class="item-title" title="${it.title || ''}">${it.title || it.work_id || ''}</span>${bytes ? html`<span class="muted small">${fmtBytes(bytes)}</span>` : ''}${err ? html`<span class="item-err" title="${err}">${err.slice(0, 40)}</span>` : ''}</div>`;
 }
 
+// A task started again keeps its last finishing time until it ends anew: shown only once it has.
+const ENDED = new Set(['completed', 'partial', 'failed', 'cancelled']);
+
 function taskCard(t) {
   const id = String(t.id);
   const total = Number(t.total) || 0;
@@ -59,7 +62,7 @@ function taskCard(t) {
   <div class="progress" role="img" aria-label="进度 ${done}/${total}">${total ? html`<span class="seg ok" style="width:${pct(success, total)}"></span><span class="seg bad" style="width:${pct(failed, total)}"></span><span class="seg skip" style="width:${pct(skipped, total)}"></span>` : ''}</div>
   <div class="task-figures">
     <span>进度 <b>${done}/${total}</b></span><span>成功 <b>${success}</b></span><span>失败 <b>${failed}</b></span><span>跳过 <b>${skipped}</b></span>
-    <span>创建 ${fmtTime(t.created_at)}</span>${t.finished_at ? html`<span>完成 ${fmtTime(t.finished_at)}</span>` : ''}
+    <span>创建 ${fmtTime(t.created_at)}</span>${t.finished_at && ENDED.has(t.status) ? html`<span>完成 ${fmtTime(t.finished_at)}</span>` : ''}
     <span class="task-source">${t.source || ''} · ${id}</span>
   </div>
   ${t.error ? html`<div class="task-error">${t.error}</div>` : ''}
