@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Nimbrel and runs every test layer; exits non-zero when any test fails.
 #   ./test.sh              unit, service, launcher and front-end tests on the normal build, and
-#                          the Win32 launcher cross-compiled with mingw-w64 and run under wine
+#                          the Windows server and launcher cross-built with mingw-w64 and run
+#                          under wine (the service tests of tests/service/windows-layer.txt)
 #   ./test.sh --sanitize   also the same tests on an AddressSanitizer/UBSan build (CI always does)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -50,12 +51,21 @@ browser_layer build
 echo "== launcher end-to-end tests (build)"
 NIMBREL_LAUNCHER="$PWD/build/bin/nimbrel" /usr/bin/python3 -m pytest -q tests/launcher/e2e || status=1
 
-echo "== Win32 launcher under wine (build-win32)"
-if [[ ! -f build-win32/build.ninja ]]; then
-  cmake -S . -B build-win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DNIMBREL_WERROR=ON
+echo "== Windows build (build-win64): nimbrel-server.exe and the launcher, cross-built with mingw-w64"
+# Static libraries from Debian's source packages, in a prefix cached outside the checkout.
+win64_deps=$(tools/win64-deps.sh | tail -1)
+if [[ ! -f build-win64/build.ninja ]] || ! grep -qxF "NIMBREL_WIN64_DEPS:PATH=$win64_deps" build-win64/CMakeCache.txt; then
+  cmake -S . -B build-win64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DNIMBREL_WERROR=ON \
+    -DNIMBREL_WIN64_DEPS="$win64_deps"
 fi
-cmake --build build-win32
-NIMBREL_WIN32_BUILD="$PWD/build-win32" /usr/bin/python3 -m pytest -q tests/launcher/win32 || status=1
+cmake --build build-win64
+NIMBREL_WIN32_BUILD="$PWD/build-win64" /usr/bin/python3 -m pytest -q tests/launcher/win32 || status=1
+echo "== service tests against nimbrel-server.exe under wine"
+# Schannel checks a TLS peer by its DNS names only: the fake service's images come through a name
+# of this machine other than the origin's "localhost" (tests/fakes/conftest_helpers.py).
+image_host=$(/usr/bin/python3 -c 'import socket; n = socket.gethostname(); print(n if socket.gethostbyname(n).startswith("127.") else "localhost")')
+NIMBREL_SERVER="$PWD/build-win64/bin/nimbrel-server.exe" NIMBREL_FAKE_IMAGE_HOST="$image_host" \
+  /usr/bin/python3 -m pytest -q $(cat tests/service/windows-layer.txt | grep -v '^#') || status=1
 if $sanitize; then
   configure_and_build build-asan -DNIMBREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

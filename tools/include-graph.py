@@ -13,8 +13,8 @@ from pathlib import Path
 
 # Bottom first. Folders on one line form one layer and may include each other.
 LAYERS = [
-    ["core"],
     ["platform"],
+    ["core"],
     ["filters"],
     ["pixiv"],
     ["settings", "store"],

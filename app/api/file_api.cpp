@@ -1,9 +1,5 @@
 #include "api/file_api.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <filesystem>
 #include <memory>
@@ -13,6 +9,7 @@
 #include "core/errors.hpp"
 #include "core/paths.hpp"
 #include "http/mime.hpp"
+#include "platform/files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -37,16 +34,16 @@ Reply api_file(Services&, const Request& req, const RouteParams&) {
   }
   std::error_code ec;
   if (!fs::is_regular_file(full, ec)) throw ApiError("文件不存在", 404);
-  const int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
+  const int fd = fileio::open_read(full);
+  fileio::FileStatus st;
+  if (fd < 0 || !fileio::status(fd, st)) {
     const std::error_code ec(errno, std::generic_category());
-    if (fd >= 0) ::close(fd);
-    throw ApiError("读取失败：" + full.string() + ": " + ec.message(), 500);
+    if (fd >= 0) fileio::close(fd);
+    throw ApiError("读取失败：" + path_text(full) + ": " + ec.message(), 500);
   }
   // Our files are replaced by rename, never rewritten in place: the open file keeps this size.
-  Reply r = file_reply("", download_type(full.filename().string()), kOneDayCache);
-  r.file = std::make_shared<FileBody>(fd, static_cast<std::uint64_t>(st.st_size));
+  Reply r = file_reply("", download_type(path_text(full.filename())), kOneDayCache);
+  r.file = std::make_shared<FileBody>(fd, st.size);
   r.length = r.file->size();
   return r;
 }

@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "pixiv/client.hpp"
 #include "pixiv/web_api.hpp"
+#include "platform/utf8_paths.hpp"
 #include "settings/settings.hpp"
 #include "store/event_log.hpp"
 
@@ -27,7 +28,7 @@ std::string join_errors(const std::vector<std::string>& errors) {
 
 void create_download_dir(const std::string& dir) {
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  fs::create_directories(utf8_path(dir), ec);
   if (ec) throw ApiError("无法创建下载目录：" + ec.message(), 400);
 }
 
@@ -62,7 +63,7 @@ Json api_settings_save(Services& services, const Request& req, const RouteParams
   if (desktop_dir_given) {
     desktop_dir = text::trim(as_text(patch["desktop_download_dir"]));
     if (!desktop_dir.empty()) {
-      if (!fs::path(desktop_dir).is_absolute()) throw ApiError("下载目录必须是绝对路径", 400);
+      if (!utf8_path(desktop_dir).is_absolute()) throw ApiError("下载目录必须是绝对路径", 400);
       create_download_dir(desktop_dir);
     }
   }
@@ -84,10 +85,10 @@ Json api_settings_save(Services& services, const Request& req, const RouteParams
     services.events.write(std::string("Cookie 已更新：") + (ok ? "登录成功" : "登录失败"));
   }
   if (result.errors.empty() && desktop_dir_given) {
-    fs::path root = desktop_dir.empty() ? services.config.default_download_root : fs::path(desktop_dir);
+    fs::path root = desktop_dir.empty() ? services.config.default_download_root : utf8_path(desktop_dir);
     set_download_root(root);
-    create_download_dir(root.string());
-    services.events.write("下载目录已切换：" + root.string());
+    create_download_dir(path_text(root));
+    services.events.write("下载目录已切换：" + path_text(root));
   }
   if (!result.errors.empty()) throw ApiError(join_errors(result.errors), 400);
   Json reply = settings_reply(services);

@@ -1,8 +1,5 @@
 #include "api/status_api.hpp"
 
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -12,6 +9,8 @@
 #include "core/values.hpp"
 #include "http/handler.hpp"
 #include "platform/desktop.hpp"
+#include "platform/system.hpp"
+#include "platform/utf8_paths.hpp"
 #include "settings/settings.hpp"
 #include "store/event_log.hpp"
 #include "store/store.hpp"
@@ -22,20 +21,19 @@ namespace {
 
 Json disk_usage(const std::filesystem::path& folder) {
   Json disk = Json::object();
-  struct statvfs fs {};
-  if (::statvfs(folder.c_str(), &fs) != 0) {
+  const std::optional<DiskSpace> space = disk_space(folder);
+  if (!space) {
     disk["total"] = 0;
     disk["used"] = 0;
     disk["free"] = 0;
     disk["text"] = "不可用";
     return disk;
   }
-  auto unit = static_cast<unsigned long long>(fs.f_frsize);
-  unsigned long long total = fs.f_blocks * unit;
-  unsigned long long used = (fs.f_blocks - fs.f_bfree) * unit;
+  const std::uint64_t total = space->total;
+  const std::uint64_t used = space->total - space->free;
   disk["total"] = total;
   disk["used"] = used;
-  disk["free"] = fs.f_bavail * unit;
+  disk["free"] = space->available;
   disk["text"] = human_size(used) + " / " + human_size(total);
   return disk;
 }
@@ -64,8 +62,8 @@ Json api_status(Services& services, const Request&, const RouteParams&) {
   reply["environment"] = {
       {"timezone", timezone},
       {"port", cfg.port},
-      {"data_dir", cfg.data_dir.string()},
-      {"container_download_root", root.string()},
+      {"data_dir", path_text(cfg.data_dir)},
+      {"container_download_root", path_text(root)},
       {"host_download_path", cfg.host_download_path},
       {"env_editable", {"TZ", "PIXIV_PROXY"}},
       {"env_requires_restart", {"PIXIV_DOWNLOAD_PATH", "PORT"}},
@@ -122,7 +120,7 @@ Json api_desktop_open_folder(Services& services, const Request&, const RoutePara
   } catch (const std::exception& e) {
     throw ApiError(std::string("无法打开下载目录：") + e.what(), 500);
   }
-  return {{"ok", true}, {"path", root.string()}};
+  return {{"ok", true}, {"path", path_text(root)}};
 }
 
 }  // namespace nimbrel

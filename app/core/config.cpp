@@ -1,7 +1,5 @@
 #include "core/config.hpp"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
@@ -9,6 +7,8 @@
 
 #include "core/text.hpp"
 #include "core/values.hpp"
+#include "platform/system.hpp"
+#include "platform/utf8_paths.hpp"
 
 namespace fs = std::filesystem;
 
@@ -21,8 +21,8 @@ fs::path g_download_root;
 
 fs::path executable_dir() {
   std::error_code ec;
-  auto exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return fs::current_path(ec);
+  const fs::path exe = executable_path();
+  if (exe.empty()) return fs::current_path(ec);
   return exe.parent_path();
 }
 
@@ -40,8 +40,7 @@ std::vector<std::string> split_list(const std::string& value) {
 }
 
 std::string env_or(const char* name, const std::string& fallback) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : fallback;
+  return environment_value(name).value_or(fallback);
 }
 
 }  // namespace
@@ -53,8 +52,8 @@ Config Config::from_environment() {
   c.base_dir = executable_dir();
   c.web_dir = c.base_dir / "web";
   c.version = env_or("APP_VERSION", NIMBREL_VERSION);
-  c.data_dir = env_or("DATA_DIR", "/data");
-  c.default_download_root = env_or("DOWNLOAD_ROOT", "/download");
+  c.data_dir = utf8_path(env_or("DATA_DIR", "/data"));
+  c.default_download_root = utf8_path(env_or("DOWNLOAD_ROOT", "/download"));
   c.desktop_mode = env("DESKTOP_MODE") == "1";
   c.host_download_path = env("PIXIV_DOWNLOAD_PATH");
   c.settings_path = c.data_dir / "settings.json";
@@ -72,8 +71,8 @@ Config Config::from_environment() {
   while (!origin.empty() && origin.back() == '/') origin.pop_back();
   c.pixiv = origin;
   c.referer = origin + "/";
-  const char* hosts = std::getenv("PIXIV_IMAGE_HOSTS");
-  c.image_hosts = hosts ? split_list(hosts) : std::vector<std::string>{"i.pximg.net", "s.pximg.net"};
+  const std::optional<std::string> hosts = environment_value("PIXIV_IMAGE_HOSTS");
+  c.image_hosts = hosts ? split_list(*hosts) : std::vector<std::string>{"i.pximg.net", "s.pximg.net"};
   c.allowed_origins = split_list(env("ALLOWED_ORIGINS"));
   c.allowed_hosts = split_list(env("ALLOWED_HOSTS"));
   return c;

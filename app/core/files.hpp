@@ -1,11 +1,15 @@
 #pragma once
 // Whole-file reads and atomic writes.
+#include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/json.hpp"
+#include "platform/files.hpp"
+#include "platform/utf8_paths.hpp"
 
 namespace nimbrel {
 
@@ -26,12 +30,10 @@ void atomic_write_with(const std::filesystem::path& path, FileAccess access,
 // Writes all of `data` to `fd`, retrying short writes; `what` names the file in the error.
 void write_all(int fd, std::string_view data, const std::string& what);
 
-// std::system_error from errno, with `what` as its text.
-[[noreturn]] void throw_errno(const std::string& what);
-
-// 0666 less the process umask, read once (main calls it before any thread starts, since reading the
-// umask means setting it for a moment).
-unsigned shared_file_mode();
+// The file's bytes when it is a regular file modified less than `max_age_seconds` ago; nothing
+// when it is missing, older, not a regular file or unreadable. One open, one status query and one
+// read: the thumbnail cache's hits go through here.
+std::optional<std::string> read_if_fresh(const std::filesystem::path& file, std::time_t max_age_seconds);
 
 // The file's JSON content, or `fallback` when it is missing, unreadable or not valid UTF-8 JSON.
 Json read_json(const std::filesystem::path& path, const Json& fallback = nullptr);

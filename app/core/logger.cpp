@@ -5,6 +5,9 @@
 
 #include "core/config.hpp"
 #include "core/values.hpp"
+#include "platform/files.hpp"
+#include "platform/local_time.hpp"
+#include "platform/utf8_paths.hpp"
 
 namespace fs = std::filesystem;
 
@@ -12,8 +15,7 @@ namespace nimbrel {
 
 std::string local_time_text(double ts, bool millis) {
   auto secs = static_cast<std::time_t>(std::floor(ts));
-  std::tm tm{};
-  localtime_r(&secs, &tm);
+  const std::tm tm = local_time(secs);
   char buf[48];
   std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
   std::string out(buf, n);
@@ -52,7 +54,7 @@ bool Logger::has_outputs() const {
 }
 
 bool Logger::add_file(const fs::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "ab");
+  std::FILE* f = fileio::open_append(path);
   if (!f) return false;
   std::lock_guard lock(mutex_);
   if (file_) std::fclose(file_);
@@ -73,13 +75,13 @@ void Logger::rotate() {
   std::fclose(file_);
   file_ = nullptr;
   std::error_code ec;
-  auto numbered = [&](int n) { return fs::path(file_path_.string() + "." + std::to_string(n)); };
+  auto numbered = [&](int n) { return utf8_path(path_text(file_path_) + "." + std::to_string(n)); };
   fs::remove(numbered(kBackups), ec);
   for (int n = kBackups - 1; n >= 1; --n) {
     if (fs::exists(numbered(n), ec)) fs::rename(numbered(n), numbered(n + 1), ec);
   }
   fs::rename(file_path_, numbered(1), ec);
-  file_ = std::fopen(file_path_.c_str(), "ab");
+  file_ = fileio::open_append(file_path_);
   file_size_ = 0;
 }
 

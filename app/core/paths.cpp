@@ -58,7 +58,7 @@ bool is_within(const fs::path& candidate, const fs::path& root) {
   const auto& c = candidate.native();
   const auto& r = root.native();
   if (c == r) return true;
-  std::string prefix = r;
+  fs::path::string_type prefix = r;
   if (prefix.empty() || prefix.back() != fs::path::preferred_separator)
     prefix.push_back(fs::path::preferred_separator);
   return c.compare(0, prefix.size(), prefix) == 0;
@@ -74,7 +74,7 @@ fs::path safe_join(const fs::path& root, std::string_view relpath) {
   while (start <= rel.size()) {
     auto end = rel.find('/', start);
     if (end == std::string::npos) end = rel.size();
-    dest /= rel.substr(start, end - start);
+    dest /= utf8_path(std::string_view(rel).substr(start, end - start));
     start = end + 1;
   }
   if (!is_within(resolved(dest.parent_path()), root_abs)) throw ValueError("path escapes download root");

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "platform/utf8_paths.hpp"
 
 namespace nimbrel {
 

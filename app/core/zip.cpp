@@ -111,7 +111,7 @@ std::vector<Entry> checked_entries(zip_t* za, const fs::path& root) {
     std::replace(rel.begin(), rel.end(), '\\', '/');
     if (rel.empty()) refuse(name);
     std::error_code ec;
-    const fs::path dest = fs::weakly_canonical(root / fs::path(rel), ec);
+    const fs::path dest = fs::weakly_canonical(root / utf8_path(rel), ec);
     if (ec || !strictly_inside(dest, root)) refuse(name);
     if (st.size > kMaxEntryBytes) throw ValueError("动图压缩包过大");
     total += st.size;
@@ -130,7 +130,7 @@ void extract_entry(zip_t* za, const Entry& entry) {
   Member member(zip_fopen_index(za, entry.index, 0));
   if (!member) throw std::runtime_error("动图压缩包无法读取：" + entry.name + ": " + zip_strerror(za));
   std::ofstream out(entry.dest, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::system_error(errno, std::generic_category(), entry.dest.string());
+  if (!out) throw std::system_error(errno, std::generic_category(), path_text(entry.dest));
   std::array<char, 64 * 1024> buffer;
   std::uint64_t written = 0;
   for (;;) {
@@ -143,10 +143,10 @@ void extract_entry(zip_t* za, const Entry& entry) {
     // The declared size bounded the whole extraction; an entry never writes more than it claimed.
     if (written > entry.size) throw ValueError("动图压缩包过大");
     out.write(buffer.data(), static_cast<std::streamsize>(n));
-    if (!out) throw std::system_error(errno, std::generic_category(), entry.dest.string());
+    if (!out) throw std::system_error(errno, std::generic_category(), path_text(entry.dest));
   }
   out.close();
-  if (!out) throw std::system_error(errno, std::generic_category(), entry.dest.string());
+  if (!out) throw std::system_error(errno, std::generic_category(), path_text(entry.dest));
 }
 
 }  // namespace
@@ -188,17 +188,17 @@ void zip_files(const fs::path& archive, const std::vector<std::pair<std::string,
   }
   int code = 0;
   // libzip writes a temporary file beside the archive and renames it over the old one on close.
-  Archive za(zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
-  if (!za) throw std::runtime_error("zip: " + archive.string() + ": " + open_error(code));
+  Archive za(zip_open(path_text(archive).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
+  if (!za) throw std::runtime_error("zip: " + path_text(archive) + ": " + open_error(code));
   for (const auto& [name, path] : files) {
-    add_member(za.get(), name, Source(zip_source_file(za.get(), path.c_str(), 0, -1)), false);
+    add_member(za.get(), name, Source(zip_source_file(za.get(), path_text(path).c_str(), 0, -1)), false);
   }
   close_archive(za);
 }
 
 void extract_zip(const fs::path& archive, const fs::path& target) {
   int code = 0;
-  Archive za(zip_open(archive.c_str(), ZIP_RDONLY, &code));
+  Archive za(zip_open(path_text(archive).c_str(), ZIP_RDONLY, &code));
   if (!za) throw std::runtime_error("动图压缩包无法读取：" + open_error(code));
   fs::create_directories(target);
   const fs::path root = fs::weakly_canonical(fs::absolute(target));

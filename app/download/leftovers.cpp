@@ -41,7 +41,7 @@ std::size_t remove_leftover_temporaries(const fs::path& root, const std::vector<
     }
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      if (!is_temporary_name(it->path().filename().string())) continue;
+      if (!is_temporary_name(path_text(it->path().filename()))) continue;
       std::error_code type_ec;
       if (!it->is_regular_file(type_ec)) continue;
       std::error_code remove_ec;

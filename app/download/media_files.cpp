@@ -1,10 +1,5 @@
 #include "download/media_files.hpp"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <string_view>
 #include <vector>
@@ -25,11 +20,7 @@ std::int64_t file_size_or_zero(const fs::path& path) {
   return ec ? 0 : static_cast<std::int64_t>(size);
 }
 
-ScratchFolder::ScratchFolder(const std::string& prefix) {
-  std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw_errno("cannot create a temporary folder");
-  path_ = pattern;
-}
+ScratchFolder::ScratchFolder(const std::string& prefix) : path_(fileio::create_temp_folder(prefix)) {}
 
 ScratchFolder::~ScratchFolder() {
   std::error_code ec;
@@ -40,14 +31,11 @@ PartOutput::PartOutput(const fs::path& dest) : dest_(dest) {
   const fs::path folder = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
   fs::create_directories(folder);
   // The extension stays last: FFmpeg chooses its output format by it.
-  const std::string ext = dest.extension().string();
-  std::string pattern = (folder / (".part-XXXXXX" + ext)).string();
-  const int fd = ::mkstemps(pattern.data(), static_cast<int>(ext.size()));
-  if (fd < 0) throw_errno("cannot create a temporary file in " + folder.string());
-  path_ = pattern;
-  const bool mode_set = ::fchmod(fd, shared_file_mode()) == 0;
-  ::close(fd);
-  if (!mode_set) throw_errno("cannot set the mode of " + path_.string());
+  const int fd = fileio::create_temp(folder, ".part-", path_text(dest.extension()), path_);
+  if (fd < 0) throw_errno("cannot create a temporary file in " + path_text(folder));
+  const bool mode_set = fileio::share_with_others(fd);
+  fileio::close(fd);
+  if (!mode_set) throw_errno("cannot set the mode of " + path_text(path_));
 }
 
 PartOutput::~PartOutput() {
@@ -57,43 +45,42 @@ PartOutput::~PartOutput() {
 }
 
 void PartOutput::commit() {
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw_errno("cannot open " + path_.string());
-  const bool flushed = ::fsync(fd) == 0;
+  const int fd = fileio::open_read(path_);
+  if (fd < 0) throw_errno("cannot open " + path_text(path_));
+  const bool flushed = fileio::sync(fd);
   const int flush_errno = errno;
-  ::close(fd);
+  fileio::close(fd);
   if (!flushed) {
     errno = flush_errno;
-    throw_errno("cannot write " + dest_.string());
+    throw_errno("cannot write " + path_text(dest_));
   }
-  if (::rename(path_.c_str(), dest_.c_str()) != 0) throw_errno("cannot replace " + dest_.string());
+  fileio::replace(path_, dest_);
   path_.clear();
 }
 
 void copy_replacing(const fs::path& from, const fs::path& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) throw_errno("cannot open " + from.string());
+  const int in = fileio::open_read(from);
+  if (in < 0) throw_errno("cannot open " + path_text(from));
   try {
     atomic_write_with(to, FileAccess::Shared, [&](int out) {
       std::vector<char> buffer(1 << 16);
       for (;;) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw_errno("cannot read " + from.string());
+        const long long n = fileio::read(in, buffer.data(), buffer.size());
+        if (n < 0) throw_errno("cannot read " + path_text(from));
         if (n == 0) break;
-        write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)), to.string());
+        write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)), path_text(to));
       }
     });
   } catch (...) {
-    ::close(in);
+    fileio::close(in);
     throw;
   }
-  ::close(in);
+  fileio::close(in);
 }
 
 void move_replacing(const fs::path& from, const fs::path& to) {
   std::error_code ec;
-  fs::rename(from, to, ec);
+  fileio::replace(from, to, ec);
   if (!ec) return;
   if (ec != std::errc::cross_device_link) throw fs::filesystem_error("cannot move file", from, to, ec);
   copy_replacing(from, to);

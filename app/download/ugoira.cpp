@@ -58,7 +58,7 @@ std::optional<fs::path> frame_path(const fs::path& frames_dir, const std::string
   if (std::any_of(file.begin(), file.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
     return std::nullopt;
   }
-  const fs::path rel = fs::path(file).lexically_normal();
+  const fs::path rel = utf8_path(file).lexically_normal();
   if (file.empty() || rel.is_absolute() || rel.empty() || *rel.begin() == ".." || rel == ".")
     return std::nullopt;
   return frames_dir / rel;
@@ -117,7 +117,7 @@ std::string ugoira_frame_list(const Json& frames, const fs::path& frames_dir) {
     long long delay = frame.is_object() ? to_int(frame.value("delay", Json(0)), 0) : 0;
     if (delay == 0) delay = 40;
     const double seconds = std::max(static_cast<double>(delay) / 1000.0, 0.01);
-    last = "file " + concat_quoted((folder / file).string()) + "\n";
+    last = "file " + concat_quoted(path_text(folder / utf8_path(file))) + "\n";
     out += last;
     out += "duration " + seconds_text(seconds) + "\n";
   }
@@ -128,9 +128,9 @@ std::string ugoira_frame_list(const Json& frames, const fs::path& frames_dir) {
 
 std::vector<std::string> ugoira_command(const std::string& ffmpeg, const fs::path& frame_list,
                                         const fs::path& dest, std::string_view format, int crf) {
-  std::vector<std::string> cmd = {ffmpeg, "-hide_banner", "-loglevel",        "error",
-                                  "-y",   "-f",           "concat",           "-safe",
-                                  "0",    "-i",           frame_list.string()};
+  std::vector<std::string> cmd = {
+      ffmpeg, "-hide_banner", "-loglevel",          "error", "-y", "-f", "concat", "-safe",
+      "0",    "-i",           path_text(frame_list)};
   const std::string scale(kEvenSize);
   const std::string crf_text = std::to_string(crf);
   std::vector<std::string> args;
@@ -151,7 +151,7 @@ std::vector<std::string> ugoira_command(const std::string& ffmpeg, const fs::pat
     throw std::runtime_error("不支持的动图格式：" + std::string(format));
   }
   cmd.insert(cmd.end(), args.begin(), args.end());
-  cmd.push_back(dest.string());
+  cmd.push_back(path_text(dest));
   return cmd;
 }
 

@@ -20,6 +20,7 @@
 #include "pixiv/errors.hpp"
 #include "pixiv/web_api.hpp"
 #include "pixiv/work.hpp"
+#include "platform/local_time.hpp"
 #include "settings/settings.hpp"
 #include "store/store.hpp"
 
@@ -36,8 +37,7 @@ constexpr const char* kMetadataKeys[] = {
 
 std::string local_task_date() {
   const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const std::tm tm = local_time(t);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
   return buf;
@@ -56,7 +56,7 @@ std::string folder_of(const std::string& recorded) {
 
 // `path` with its extension replaced by `suffix` (which may carry more than an extension).
 fs::path beside(const fs::path& path, const std::string& suffix) {
-  return path.parent_path() / (path.stem().string() + suffix);
+  return path.parent_path() / utf8_path(path_text(path.stem()) + suffix);
 }
 
 // The per-item state and the steps that the ugoira conversion and the novel export share.
@@ -182,7 +182,7 @@ void download_pages(ItemJob& job, const WorkDownloadContext& ctx, const Json& wo
   if (make_zip && job.paths().size() > 1) {
     std::vector<std::pair<std::string, fs::path>> members;
     for (const auto& path : job.paths()) {
-      if (file_exists_nonempty(path)) members.emplace_back(path.filename().string(), path);
+      if (file_exists_nonempty(path)) members.emplace_back(path_text(path.filename()), path);
     }
     const fs::path archive = beside(job.paths().front(), ".zip");
     zip_files(archive, members);

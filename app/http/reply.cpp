@@ -3,7 +3,6 @@
 #include <SQLiteCpp/Exception.h>
 #include <cxxabi.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,16 +11,14 @@
 #include "core/errors.hpp"
 #include "core/logger.hpp"
 #include "pixiv/errors.hpp"
+#include "platform/files.hpp"
 
 namespace nimbrel {
 
-FileBody::~FileBody() { ::close(fd_); }
+FileBody::~FileBody() { fileio::close(fd_); }
 
 long long FileBody::read_at(char* buffer, std::size_t n, std::uint64_t offset) const {
-  for (;;) {
-    const ssize_t got = ::pread(fd_, buffer, n, static_cast<off_t>(offset));
-    if (got >= 0 || errno != EINTR) return got;
-  }
+  return fileio::read_at(fd_, buffer, n, offset);
 }
 
 Reply json_reply(const Json& body, int status) {

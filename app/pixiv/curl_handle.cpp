@@ -1,7 +1,5 @@
 #include "pixiv/curl_handle.hpp"
 
-#include <openssl/ssl.h>
-
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -11,7 +9,7 @@
 #include "pixiv/proxy_url.hpp"
 #include "pixiv/socks5.hpp"
 #include "pixiv/transport_errors.hpp"
-#include "pixiv/trust_store.hpp"
+#include "platform/tls_trust.hpp"
 
 namespace nimbrel {
 namespace {
@@ -147,7 +145,8 @@ curl_socket_t open_tunnel(void* userp, curlsocktype, curl_sockaddr*) {
     return CURL_SOCKET_BAD;
   }
   try {
-    return socks5_connect(t.request->proxy_url, host, port, static_cast<double>(t.request->timeout));
+    return static_cast<curl_socket_t>(
+        socks5_connect(t.request->proxy_url, host, port, static_cast<double>(t.request->timeout)));
   } catch (const std::exception& e) {
     t.socks_error = e.what();
     return CURL_SOCKET_BAD;
@@ -177,17 +176,9 @@ CURLSH* tls_session_share() {
 
 std::string placeholder_resolve(long port) { return "*:" + std::to_string(port) + ":127.0.0.1"; }
 
-CURLcode use_trust_store(CURL*, void* ssl_ctx, void* store) {
-  auto* trust = static_cast<X509_STORE*>(store);
-  X509_STORE_up_ref(trust);
-  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), trust);  // takes that reference
-  return CURLE_OK;
-}
-
-// Every option of one attempt. `headers`, `resolve` and `trust` (null: curl loads the bundle
-// itself) must outlive the transfer.
-void configure(CURL* h, Transfer& t, const curl_slist* headers, CurlSlist& resolve, X509_STORE* trust,
-               char* error_buffer) {
+// Every option of one attempt. `headers`, `resolve` and `trust` must outlive the transfer.
+void configure(CURL* h, Transfer& t, const curl_slist* headers, CurlSlist& resolve,
+               const TrustedCertificates& trust, char* error_buffer) {
   const AttemptRequest& r = *t.request;
   curl_easy_setopt(h, CURLOPT_URL, r.url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -212,16 +203,7 @@ void configure(CURL* h, Transfer& t, const curl_slist* headers, CurlSlist& resol
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, r.timeout);
   if (r.limits.max_seconds > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT, r.limits.max_seconds);
 
-  if (trust != nullptr) {
-    // Every attempt opens a new connection, and parsing the bundle anew for each one cost more
-    // than the handshake itself: the connection's context takes the shared, parsed store instead.
-    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, use_trust_store);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, trust);
-  } else if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0') {
-    curl_easy_setopt(h, CURLOPT_CAINFO, ca);
-  }
+  trust.apply(h);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
 
@@ -314,9 +296,9 @@ AttemptReply perform_attempt(const AttemptRequest& request, const BodySink& sink
   t.sink = &sink;
   CurlSlist headers = request_headers(request);
   CurlSlist resolve;
-  TrustStore trust = shared_trust_store();
+  const TrustedCertificates trust;
   char error_buffer[CURL_ERROR_SIZE] = {};
-  configure(handle.get(), t, headers.get(), resolve, trust.get(), error_buffer);
+  configure(handle.get(), t, headers.get(), resolve, trust, error_buffer);
 
   const CURLcode code = curl_easy_perform(handle.get());
   if (t.cancelled) throw PixivError("已取消", 0, request.url);

@@ -1,9 +1,5 @@
 // PixivClient::save_url: downloads stream to disk through a temporary file, so a reader of `dest`
 // sees the old file or the whole new one, never a part.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <system_error>
 
@@ -22,21 +18,15 @@ namespace fs = std::filesystem;
 namespace nimbrel {
 namespace {
 
-[[noreturn]] void throw_errno(const char* what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
-
 // A ".part-" file in the destination's folder: closed exactly once, and removed unless it was
 // renamed into place.
 class PartFile {
  public:
   explicit PartFile(const fs::path& folder) {
-    std::string pattern = (folder / ".part-XXXXXX").string();
-    fd_ = ::mkstemp(pattern.data());
+    fd_ = fileio::create_temp(folder, ".part-", "", path_);
     if (fd_ < 0) throw_errno("mkstemp");
-    path_ = pattern;
-    // Downloads are the user's files, not the server's secrets: the usual mode, not mkstemp's 0600.
-    if (::fchmod(fd_, shared_file_mode()) != 0) throw_errno("fchmod");
+    // Downloads are the user's files, not the server's secrets: the usual mode, not owner-only.
+    if (!fileio::share_with_others(fd_)) throw_errno("fchmod");
   }
   ~PartFile() {
     close_fd();
@@ -50,11 +40,8 @@ class PartFile {
 
   void write(std::string_view chunk) {
     while (!chunk.empty()) {
-      ssize_t n = ::write(fd_, chunk.data(), chunk.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw_errno("write");
-      }
+      const long long n = fileio::write(fd_, chunk.data(), chunk.size());
+      if (n < 0) throw_errno("write");
       chunk.remove_prefix(static_cast<std::size_t>(n));
       written_ += static_cast<std::uint64_t>(n);
     }
@@ -62,13 +49,12 @@ class PartFile {
 
   // Forces the data to disk before the rename makes it visible.
   void finish() {
-    if (::fsync(fd_) != 0) throw_errno("fsync");
-    int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) throw_errno("close");
+    if (!fileio::sync(fd_)) throw_errno("fsync");
+    if (!fileio::close(std::exchange(fd_, -1))) throw_errno("close");
   }
 
   void rename_to(const fs::path& dest) {
-    fs::rename(path_, dest);
+    fileio::replace(path_, dest);
     path_.clear();
   }
 
@@ -76,7 +62,7 @@ class PartFile {
 
  private:
   void close_fd() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (fd_ >= 0) fileio::close(std::exchange(fd_, -1));
   }
 
   int fd_ = -1;

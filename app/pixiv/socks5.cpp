@@ -1,20 +1,12 @@
 #include "pixiv/socks5.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <idn2.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <memory>
+#include <optional>
 #include <utility>
 
 #include "pixiv/proxy_url.hpp"
+#include "platform/host_names.hpp"
 
 namespace nimbrel {
 namespace {
@@ -25,92 +17,22 @@ constexpr unsigned char kUserPass = 0x02;
 
 class SocketGuard {
  public:
-  explicit SocketGuard(int fd) : fd_(fd) {}
-  ~SocketGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  SocketGuard(SocketGuard&& other) noexcept : fd_(other.release()) {}
+  explicit SocketGuard(native_socket sock) : sock_(sock) {}
+  ~SocketGuard() { net::close_socket(sock_); }
   SocketGuard(const SocketGuard&) = delete;
   SocketGuard& operator=(const SocketGuard&) = delete;
-  SocketGuard& operator=(SocketGuard&&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
+  native_socket get() const { return sock_; }
+  native_socket release() { return std::exchange(sock_, kNoSocket); }
 
  private:
-  int fd_;
+  native_socket sock_;
 };
 
-std::string errno_text(int err) {
-  if (err == EAGAIN || err == EWOULDBLOCK || err == ETIMEDOUT) return "timed out";
-  return std::strerror(err);
-}
-
-void set_io_timeout(int fd, double timeout) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(timeout);
-  tv.tv_usec = static_cast<suseconds_t>((timeout - static_cast<double>(tv.tv_sec)) * 1e6);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
-// A non-blocking connect bounded by `timeout`; returns 0 or the errno of the failure.
-int connect_within(int fd, const addrinfo& ai, double timeout) {
-  int flags = ::fcntl(fd, F_GETFL, 0);
-  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  int err = 0;
-  if (::connect(fd, ai.ai_addr, ai.ai_addrlen) != 0) {
-    err = errno;
-    if (err == EINPROGRESS) {
-      pollfd pfd{fd, POLLOUT, 0};
-      int ready = ::poll(&pfd, 1, static_cast<int>(timeout * 1000));
-      if (ready == 0) {
-        err = ETIMEDOUT;
-      } else if (ready < 0) {
-        err = errno;
-      } else {
-        socklen_t len = sizeof err;
-        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-      }
-    }
-  }
-  ::fcntl(fd, F_SETFL, flags);
-  return err;
-}
-
-SocketGuard connect_to_proxy(const std::string& host, int port, double timeout) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
-    throw Socks5Error("无法解析 SOCKS5 代理地址 " + host + "：" + ::gai_strerror(rc));
-  }
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
-  int last_error = ECONNREFUSED;
-  for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-    SocketGuard sock(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
-    if (sock.get() < 0) {
-      last_error = errno;
-      continue;
-    }
-    last_error = connect_within(sock.get(), *ai, timeout);
-    if (last_error == 0) {
-      set_io_timeout(sock.get(), timeout);
-      return sock;
-    }
-  }
-  throw Socks5Error("无法连接 SOCKS5 代理 " + host + ":" + service + "：" + errno_text(last_error));
-}
-
-void send_all(int fd, const std::string& data) {
+void send_all(native_socket sock, const std::string& data) {
   std::size_t sent = 0;
   while (sent < data.size()) {
-    ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw Socks5Error("SOCKS5 发送失败：" + errno_text(errno));
-    }
+    const long long n = net::send(sock, data.data() + sent, data.size() - sent);
+    if (n < 0) throw Socks5Error("SOCKS5 发送失败：" + net::last_error_text());
     sent += static_cast<std::size_t>(n);
   }
 }
@@ -119,13 +41,10 @@ std::string idna_ascii(const std::string& host) {
   bool ascii =
       std::all_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii) return host;
-  char* out = nullptr;
-  // Transitional mapping matches what browsers and older resolvers send for names such as "ß".
-  int rc = ::idn2_to_ascii_8z(host.c_str(), &out, IDN2_NFC_INPUT | IDN2_TRANSITIONAL);
-  if (rc != IDN2_OK) throw Socks5Error("SOCKS5 目标主机名无效：" + std::string(::idn2_strerror(rc)));
-  std::string result(out);
-  ::idn2_free(out);
-  return result;
+  std::string error;
+  std::optional<std::string> name = host_name_to_ascii(host, error);
+  if (!name) throw Socks5Error("SOCKS5 目标主机名无效：" + error);
+  return *name;
 }
 
 bool digits_and_dots(const std::string& host) {
@@ -135,16 +54,13 @@ bool digits_and_dots(const std::string& host) {
 
 }  // namespace
 
-std::string recv_exact(int fd, std::size_t count) {
+std::string recv_exact(native_socket sock, std::size_t count) {
   std::string out(count, '\0');
   std::size_t got = 0;
   while (got < count) {
-    ssize_t n = ::recv(fd, out.data() + got, count - got, 0);
+    const long long n = net::receive(sock, out.data() + got, count - got);
     if (n == 0) throw Socks5Error("SOCKS5 连接被关闭");
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw Socks5Error("SOCKS5 接收失败：" + errno_text(errno));
-    }
+    if (n < 0) throw Socks5Error("SOCKS5 接收失败：" + net::last_error_text());
     got += static_cast<std::size_t>(n);
   }
   return out;
@@ -152,21 +68,26 @@ std::string recv_exact(int fd, std::size_t count) {
 
 std::string socks5_target_address(const std::string& host) {
   if (digits_and_dots(host) || host.find(':') != std::string::npos) {
-    unsigned char buf[16];
-    if (::inet_pton(AF_INET, host.c_str(), buf) == 1)
-      return std::string("\x01", 1) + std::string(reinterpret_cast<char*>(buf), 4);
-    if (::inet_pton(AF_INET6, host.c_str(), buf) == 1)
-      return std::string("\x04", 1) + std::string(reinterpret_cast<char*>(buf), 16);
+    if (auto v4 = ipv4_address_bytes(host)) return std::string("\x01", 1) + *v4;
+    if (auto v6 = ipv6_address_bytes(host)) return std::string("\x04", 1) + *v6;
   }
   std::string name = idna_ascii(host);
   if (name.size() > 255) throw Socks5Error("SOCKS5 目标主机名过长");
   return std::string("\x03", 1) + static_cast<char>(name.size()) + name;
 }
 
-int socks5_connect(const std::string& proxy_url, const std::string& host, int port, double timeout) {
+native_socket socks5_connect(const std::string& proxy_url, const std::string& host, int port,
+                             double timeout) {
   const ProxyAddress proxy = parse_proxy_url(proxy_url);
-  SocketGuard sock = connect_to_proxy(proxy.host, proxy.port ? proxy.port : 1080, timeout);
-  const int fd = sock.get();
+  const int proxy_port = proxy.port ? proxy.port : 1080;
+  const net::Dialed dialed = net::connect_tcp(proxy.host, proxy_port, timeout);
+  if (!dialed.resolved) throw Socks5Error("无法解析 SOCKS5 代理地址 " + proxy.host + "：" + dialed.error);
+  if (dialed.socket == kNoSocket) {
+    throw Socks5Error("无法连接 SOCKS5 代理 " + proxy.host + ":" + std::to_string(proxy_port) + "：" +
+                      dialed.error);
+  }
+  SocketGuard sock(dialed.socket);
+  const native_socket fd = sock.get();
   const bool with_credentials = proxy.username && !proxy.username->empty();
 
   std::string greeting{static_cast<char>(kVersion)};

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pixiv/transport_errors.hpp"
+#include "platform/sockets.hpp"
 
 namespace nimbrel {
 
@@ -18,11 +19,12 @@ class Socks5Error : public TransportFailure {
 // Connects through the proxy of `proxy_url` ("socks5://[user[:pass]@]host[:port]", port 1080 when
 // none) to host:port and returns the connected socket, owned by the caller. Every step waits at
 // most `timeout` seconds. Throws Socks5Error; the socket is closed first.
-int socks5_connect(const std::string& proxy_url, const std::string& host, int port, double timeout = 30);
+native_socket socks5_connect(const std::string& proxy_url, const std::string& host, int port,
+                             double timeout = 30);
 
 // Reads exactly `count` bytes from `fd`. Throws Socks5Error "SOCKS5 连接被关闭" when the peer
 // closes first.
-std::string recv_exact(int fd, std::size_t count);
+std::string recv_exact(native_socket sock, std::size_t count);
 
 // How the target travels in the CONNECT request: the address type byte followed by the address
 // (4 or 16 bytes, or a length byte and the name in IDNA ASCII form).

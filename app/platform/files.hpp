@@ -1,15 +1,70 @@
 #pragma once
-// File reads on the server's hot paths, done with the system's own calls.
+// Files through the system's own calls: descriptors as the C runtime numbers them on every
+// platform, opened from std::filesystem paths (UTF-16 on Windows, so any name the user's folders
+// hold works), in binary mode and never inherited by child processes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <optional>
 #include <string>
+#include <system_error>
 
 namespace nimbrel {
 
-// The file's bytes when it is a regular file modified less than `max_age_seconds` ago; nothing
-// when it is missing, older, not a regular file or unreadable. One open, one status query and one
-// read: the thumbnail cache's hits go through here.
-std::optional<std::string> read_if_fresh(const std::filesystem::path& file, std::time_t max_age_seconds);
+// std::system_error from errno, with `what` as its text.
+[[noreturn]] void throw_errno(const std::string& what);
 
+// 0666 less the process umask, read once (main calls it before any thread starts, since reading the
+// umask means setting it for a moment); 0666 where files carry no such mode.
+unsigned shared_file_mode();
+
+namespace fileio {
+
+// Read-only; -1 with errno set on failure. Another process may still rename or replace the file
+// while it is open (Windows otherwise refuses that).
+int open_read(const std::filesystem::path& file);
+
+// A new file named `prefix` + random characters + `suffix` in `folder`, open for writing,
+// readable by the owner only; -1 with errno set on failure. `created` receives its path.
+int create_temp(const std::filesystem::path& folder, const std::string& prefix, const std::string& suffix,
+                std::filesystem::path& created);
+
+// A new, empty folder named `prefix` + random characters under the system's temporary folder;
+// throws std::system_error.
+std::filesystem::path create_temp_folder(const std::string& prefix);
+
+// Gives an owner-only file the mode of a file any program creates (0666 less the umask; nothing to
+// do where files carry no such mode). False with errno set on failure.
+bool share_with_others(int fd);
+
+// A file opened for appending through the C library's stream (a log file); null with errno set
+// on failure.
+std::FILE* open_append(const std::filesystem::path& file);
+
+// One read / write (EINTR retried); -1 with errno set on failure.
+long long read(int fd, char* buffer, std::size_t size);
+long long read_at(int fd, char* buffer, std::size_t size, std::uint64_t offset);
+long long write(int fd, const char* data, std::size_t size);
+// Forces written data to the disk; false with errno set on failure.
+bool sync(int fd);
+// False with errno set on failure (the descriptor is released either way).
+bool close(int fd);
+
+struct FileStatus {
+  bool regular = false;
+  bool directory = false;
+  std::uint64_t size = 0;
+  std::time_t modified = 0;
+};
+// False with errno set on failure.
+bool status(int fd, FileStatus& out);
+
+// Renames `from` to `to`, replacing a file there; throws std::filesystem::filesystem_error, or
+// sets `ec`.
+void replace(const std::filesystem::path& from, const std::filesystem::path& to);
+void replace(const std::filesystem::path& from, const std::filesystem::path& to,
+             std::error_code& ec) noexcept;
+
+}  // namespace fileio
 }  // namespace nimbrel

@@ -18,8 +18,7 @@
 #include <system_error>
 #include <thread>
 
-#include "core/files.hpp"
-#include "core/values.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 
 extern char** environ;

@@ -1,4 +1,6 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/epoll.h>
@@ -9,8 +11,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 
-#include "core/files.hpp"
+#include "platform/files.hpp"
 #include "platform/sockets.hpp"
 
 namespace nimbrel {
@@ -27,8 +31,10 @@ void listen_with_full_backlog(native_socket sock) { ::listen(static_cast<int>(so
 namespace nimbrel::net {
 namespace {
 
-bool wait_for(int fd, short events, int timeout_ms) {
-  pollfd p{fd, events, 0};
+int fd_of(native_socket sock) { return static_cast<int>(sock); }
+
+bool wait_for(native_socket sock, short events, int timeout_ms) {
+  pollfd p{fd_of(sock), events, 0};
   for (;;) {
     const int n = ::poll(&p, 1, timeout_ms);
     if (n >= 0) return n > 0;
@@ -52,41 +58,38 @@ void describe(const sockaddr_storage& addr, std::string& ip, int& port) {
 
 }  // namespace
 
-bool wait_readable(int fd, int timeout_ms) { return wait_for(fd, POLLIN, timeout_ms); }
-bool wait_writable(int fd, int timeout_ms) { return wait_for(fd, POLLOUT, timeout_ms); }
+bool wait_readable(native_socket sock, int timeout_ms) { return wait_for(sock, POLLIN, timeout_ms); }
+bool wait_writable(native_socket sock, int timeout_ms) { return wait_for(sock, POLLOUT, timeout_ms); }
 
-ssize_t receive(int fd, char* buffer, std::size_t size) {
+long long receive(native_socket sock, char* buffer, std::size_t size) {
   for (;;) {
-    const ssize_t n = ::recv(fd, buffer, size, 0);
+    const ssize_t n = ::recv(fd_of(sock), buffer, size, 0);
     if (n >= 0 || errno != EINTR) return n;
   }
 }
 
-ssize_t send(int fd, const char* data, std::size_t size) {
+long long send(native_socket sock, const char* data, std::size_t size) {
   for (;;) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd_of(sock), data, size, MSG_NOSIGNAL);
     if (n >= 0 || errno != EINTR) return n;
   }
 }
 
-ssize_t peek(int fd, char* buffer, std::size_t size) {
+long long peek(native_socket sock, char* buffer, std::size_t size) {
   for (;;) {
-    const ssize_t n = ::recv(fd, buffer, size, MSG_PEEK | MSG_DONTWAIT);
+    const ssize_t n = ::recv(fd_of(sock), buffer, size, MSG_PEEK | MSG_DONTWAIT);
     if (n >= 0 || errno != EINTR) return n;
   }
 }
 
-void close_socket(int fd) {
-  if (fd < 0) return;
-  ::shutdown(fd, SHUT_RDWR);
-  ::close(fd);
+void close_socket(native_socket sock) {
+  if (sock < 0) return;
+  ::shutdown(fd_of(sock), SHUT_RDWR);
+  ::close(fd_of(sock));
 }
 
-void stop_listening(int fd) {
-  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-}
-
-Endpoints endpoints(int fd) {
+Endpoints endpoints(native_socket sock) {
+  const int fd = fd_of(sock);
   Endpoints e;
   sockaddr_storage addr{};
   socklen_t len = sizeof addr;
@@ -110,48 +113,135 @@ std::size_t raise_open_file_limit() {
   return limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<std::size_t>(limit.rlim_cur);
 }
 
-ReadinessPoller::ReadinessPoller() {
-  poll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
-  if (poll_fd_ < 0) throw_errno("epoll_create1");
-  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd_ < 0) {
-    ::close(poll_fd_);
+std::string last_error_text() {
+  const int err = errno;
+  if (err == EAGAIN || err == EWOULDBLOCK || err == ETIMEDOUT) return "timed out";
+  return std::strerror(err);
+}
+
+namespace {
+
+void set_io_timeout(int fd, double timeout) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(timeout);
+  tv.tv_usec = static_cast<suseconds_t>((timeout - static_cast<double>(tv.tv_sec)) * 1e6);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// A non-blocking connect bounded by `timeout`; returns 0 or the errno of the failure.
+int connect_within(int fd, const addrinfo& ai, double timeout) {
+  int flags = ::fcntl(fd, F_GETFL, 0);
+  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  int err = 0;
+  if (::connect(fd, ai.ai_addr, ai.ai_addrlen) != 0) {
+    err = errno;
+    if (err == EINPROGRESS) {
+      pollfd pfd{fd, POLLOUT, 0};
+      int ready = ::poll(&pfd, 1, static_cast<int>(timeout * 1000));
+      if (ready == 0) {
+        err = ETIMEDOUT;
+      } else if (ready < 0) {
+        err = errno;
+      } else {
+        socklen_t len = sizeof err;
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+      }
+    }
+  }
+  ::fcntl(fd, F_SETFL, flags);
+  return err;
+}
+
+}  // namespace
+
+Dialed connect_tcp(const std::string& host, int port, double timeout_seconds) {
+  Dialed out;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
+    out.resolved = false;
+    out.error = ::gai_strerror(rc);
+    return out;
+  }
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
+  int last_error = ECONNREFUSED;
+  for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+    const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) {
+      last_error = errno;
+      continue;
+    }
+    last_error = connect_within(fd, *ai, timeout_seconds);
+    if (last_error == 0) {
+      set_io_timeout(fd, timeout_seconds);
+      out.socket = fd;
+      return out;
+    }
+    ::close(fd);
+  }
+  errno = last_error;
+  out.error = last_error_text();
+  return out;
+}
+
+struct ReadinessPoller::State {
+  int poll_fd = -1;
+  int wake_fd = -1;
+};
+
+ReadinessPoller::ReadinessPoller() : state_(new State) {
+  state_->poll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+  if (state_->poll_fd < 0) {
+    delete state_;
+    throw_errno("epoll_create1");
+  }
+  state_->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (state_->wake_fd < 0) {
+    ::close(state_->poll_fd);
+    delete state_;
     throw_errno("eventfd");
   }
   epoll_event ev{};
   ev.events = EPOLLIN;
-  ev.data.fd = wake_fd_;
-  ::epoll_ctl(poll_fd_, EPOLL_CTL_ADD, wake_fd_, &ev);
+  ev.data.fd = state_->wake_fd;
+  ::epoll_ctl(state_->poll_fd, EPOLL_CTL_ADD, state_->wake_fd, &ev);
 }
 
 ReadinessPoller::~ReadinessPoller() {
-  ::close(wake_fd_);
-  ::close(poll_fd_);
+  ::close(state_->wake_fd);
+  ::close(state_->poll_fd);
+  delete state_;
 }
 
-void ReadinessPoller::add(int fd) {
+void ReadinessPoller::add(native_socket sock) {
   epoll_event ev{};
   // Also a peer that hung up wakes the waiter, so its connection is closed at once.
   ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
-  ev.data.fd = fd;
-  ::epoll_ctl(poll_fd_, EPOLL_CTL_ADD, fd, &ev);
+  ev.data.fd = fd_of(sock);
+  ::epoll_ctl(state_->poll_fd, EPOLL_CTL_ADD, fd_of(sock), &ev);
 }
 
-void ReadinessPoller::remove(int fd) { ::epoll_ctl(poll_fd_, EPOLL_CTL_DEL, fd, nullptr); }
+void ReadinessPoller::remove(native_socket sock) {
+  ::epoll_ctl(state_->poll_fd, EPOLL_CTL_DEL, fd_of(sock), nullptr);
+}
 
 void ReadinessPoller::wake() {
   const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
+  [[maybe_unused]] const ssize_t n = ::write(state_->wake_fd, &one, sizeof one);
 }
 
-void ReadinessPoller::wait(std::vector<int>& ready, int timeout_ms) {
+void ReadinessPoller::wait(std::vector<native_socket>& ready, int timeout_ms) {
   ready.clear();
   epoll_event events[256];
-  const int n = ::epoll_wait(poll_fd_, events, 256, timeout_ms);
+  const int n = ::epoll_wait(state_->poll_fd, events, 256, timeout_ms);
   for (int i = 0; i < n; ++i) {
-    if (events[i].data.fd == wake_fd_) {
+    if (events[i].data.fd == state_->wake_fd) {
       std::uint64_t count = 0;
-      [[maybe_unused]] const ssize_t r = ::read(wake_fd_, &count, sizeof count);
+      [[maybe_unused]] const ssize_t r = ::read(state_->wake_fd, &count, sizeof count);
       continue;
     }
     ready.push_back(events[i].data.fd);

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #if defined(__GLIBC__)
-#include <malloc.h>
 #endif
 
 #include "core/config.hpp"
@@ -14,6 +13,7 @@
 #include "naming/naming.hpp"
 #include "pixiv/client.hpp"
 #include "platform/process.hpp"
+#include "platform/utf8_paths.hpp"
 #include "settings/client_settings_source.hpp"
 #include "settings/settings.hpp"
 #include "store/event_log.hpp"
@@ -27,12 +27,6 @@ namespace fs = std::filesystem;
 namespace nimbrel {
 
 App::App() {
-#if defined(__GLIBC__)
-  // Large reply buffers (the history's ids of a big archive are megabytes) go to their own
-  // mappings and back to the system when freed. glibc would otherwise raise this threshold after
-  // the first such free and keep later ones in its heap, resident for good.
-  mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
-#endif
   ensure_dirs();
   logger_ = &setup_logging();
   started_ = now_ts();
@@ -40,9 +34,9 @@ App::App() {
   if (config().desktop_mode) {
     auto chosen = text::trim(settings_->text_setting("desktop_download_dir"));
     if (!chosen.empty()) {
-      set_download_root(chosen);
+      set_download_root(utf8_path(chosen));
       std::error_code ec;
-      fs::create_directories(chosen, ec);
+      fs::create_directories(utf8_path(chosen), ec);
     }
   }
   OpenedStore opened = open_store(config().db_path, started_);

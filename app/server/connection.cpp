@@ -10,7 +10,7 @@ constexpr std::size_t kReadChunk = 16 * 1024;
 
 }  // namespace
 
-Connection::Connection(int fd, int read_timeout_ms, int write_timeout_ms)
+Connection::Connection(native_socket fd, int read_timeout_ms, int write_timeout_ms)
     : fd_(fd),
       read_timeout_ms_(read_timeout_ms),
       write_timeout_ms_(write_timeout_ms),
@@ -35,11 +35,11 @@ ssize_t Connection::read(char* ptr, size_t size) {
     const int wait = wait_ms();
     if (wait <= 0 || !net::wait_readable(fd_, wait)) return -1;
     buffer_.resize(kReadChunk);
-    const ssize_t n = net::receive(fd_, buffer_.data(), buffer_.size());
+    const long long n = net::receive(fd_, buffer_.data(), buffer_.size());
     if (n <= 0) {
       buffer_.clear();
       begin_ = 0;
-      return n;
+      return static_cast<ssize_t>(n);
     }
     buffer_.resize(static_cast<std::size_t>(n));
     begin_ = 0;
@@ -52,7 +52,7 @@ ssize_t Connection::read(char* ptr, size_t size) {
 
 ssize_t Connection::write(const char* ptr, size_t size) {
   if (!net::wait_writable(fd_, write_timeout_ms_)) return -1;
-  return net::send(fd_, ptr, size);
+  return static_cast<ssize_t>(net::send(fd_, ptr, size));
 }
 
 void Connection::get_remote_ip_and_port(std::string& ip, int& port) const {

@@ -17,7 +17,7 @@ class Connection : public httplib::Stream {
  public:
   using Clock = std::chrono::steady_clock;
 
-  Connection(int fd, int read_timeout_ms, int write_timeout_ms);
+  Connection(native_socket fd, int read_timeout_ms, int write_timeout_ms);
   ~Connection() override;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -28,7 +28,8 @@ class Connection : public httplib::Stream {
   ssize_t write(const char* ptr, size_t size) override;
   void get_remote_ip_and_port(std::string& ip, int& port) const override;
   void get_local_ip_and_port(std::string& ip, int& port) const override;
-  socket_t socket() const override { return fd_; }
+  socket_t socket() const override { return static_cast<socket_t>(fd_); }
+  native_socket native() const { return fd_; }
 
   // Reads fail once the deadline has passed; none by default.
   void set_deadline(std::optional<Clock::time_point> deadline) { deadline_ = deadline; }
@@ -38,7 +39,7 @@ class Connection : public httplib::Stream {
  private:
   int wait_ms() const;
 
-  int fd_;
+  native_socket fd_;
   int read_timeout_ms_;
   int write_timeout_ms_;
   net::Endpoints endpoints_;

@@ -1,9 +1,5 @@
 #include "server/files.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
@@ -74,7 +70,7 @@ Reply serve_static(const fs::path& web_dir, const std::string& path) {
   std::error_code ec;
   if (!fs::is_regular_file(full, ec)) return error_json("Not found", 404);
   try {
-    return file_reply(read_file(full), static_type(full.filename().string()), "");
+    return file_reply(read_file(full), static_type(path_text(full.filename())), "");
   } catch (const std::exception&) {
     return error_json("读取失败", 500);
   }

@@ -7,6 +7,7 @@
 #include "core/config.hpp"
 #include "core/logger.hpp"
 #include "core/text.hpp"
+#include "platform/local_time.hpp"
 #include "platform/sockets.hpp"
 #include "server/cross_site.hpp"
 #include "server/files.hpp"
@@ -21,8 +22,7 @@ const std::string& http_date() {
   thread_local std::string cached;
   std::time_t now = std::time(nullptr);
   if (now != cached_at) {
-    std::tm tm{};
-    gmtime_r(&now, &tm);
+    const std::tm tm = utc_time(now);
     char buf[64];
     std::size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
     cached.assign(buf, n);

@@ -68,8 +68,8 @@ struct Listener::State {
     Clock::time_point until;
     bool head_started = false;
   };
-  std::map<int, Parked> parked;
-  std::set<std::pair<Clock::time_point, int>> deadlines;
+  std::map<native_socket, Parked> parked;
+  std::set<std::pair<Clock::time_point, native_socket>> deadlines;
   bool room_closed = false;
   net::ReadinessPoller poller;
   std::thread room;
@@ -87,14 +87,14 @@ struct Listener::State {
   void park(ConnectionPtr connection, Clock::time_point until) {
     std::lock_guard lock(room_mutex);
     if (room_closed) return;
-    const int fd = connection->socket();
+    const native_socket fd = connection->native();
     deadlines.emplace(until, fd);
     parked.emplace(fd, Parked{std::move(connection), until});
     poller.add(fd);
   }
 
   // Unlocked helper: takes a parked connection out of the room.
-  ConnectionPtr unpark(std::map<int, Parked>::iterator it) {
+  ConnectionPtr unpark(std::map<native_socket, Parked>::iterator it) {
     poller.remove(it->first);
     deadlines.erase({it->second.until, it->first});
     ConnectionPtr connection = std::move(it->second.connection);
@@ -110,7 +110,7 @@ struct Listener::State {
   }
 
   void room_loop() {
-    std::vector<int> readable;
+    std::vector<native_socket> readable;
     std::vector<ConnectionPtr> woken;
     for (;;) {
       int timeout_ms = 1000;
@@ -127,7 +127,7 @@ struct Listener::State {
       {
         std::lock_guard lock(room_mutex);
         if (room_closed) return;
-        for (int fd : readable) {
+        for (native_socket fd : readable) {
           auto it = parked.find(fd);
           if (it == parked.end()) continue;
           switch (waiting_head(fd)) {
@@ -168,9 +168,9 @@ struct Listener::State {
 
   // A head is ready when its blank line has arrived, or when it is longer than we look at (the
   // request thread then reads the rest under the head deadline).
-  static Head waiting_head(int fd) {
+  static Head waiting_head(native_socket fd) {
     char buffer[8192];
-    const ssize_t n = net::peek(fd, buffer, sizeof buffer);
+    const long long n = net::peek(fd, buffer, sizeof buffer);
     if (n == 0) return Head::Gone;
     if (n < 0) return Head::Nothing;
     const std::string_view seen(buffer, static_cast<std::size_t>(n));
@@ -270,8 +270,9 @@ void Listener::stop_accepting() {
   if (is_running()) {
     stop();
   } else {
-    // The accept loop has not started: it will find the socket shut and close it itself.
-    net::stop_listening(svr_sock_);
+    // The accept loop has not started: it finds no socket when it does and ends at once. Shutting
+    // the socket before closing it also ends an accept that began in between.
+    net::close_socket(static_cast<native_socket>(svr_sock_.exchange(INVALID_SOCKET)));
   }
 }
 
@@ -287,7 +288,8 @@ bool Listener::process_and_close_socket(socket_t sock) {
   s.read_timeout_ms = to_ms(read_timeout_sec_, read_timeout_usec_);
   s.write_timeout_ms = to_ms(write_timeout_sec_, write_timeout_usec_);
   s.keep_alive = std::chrono::seconds(keep_alive_timeout_sec_);
-  auto connection = std::make_unique<Connection>(sock, s.read_timeout_ms, s.write_timeout_ms);
+  auto connection =
+      std::make_unique<Connection>(static_cast<native_socket>(sock), s.read_timeout_ms, s.write_timeout_ms);
   if (s.open_connections() >= s.limits.max_connections && !s.evict_longest_idle()) {
     return false;  // every connection is busy with a request: this one is closed
   }

@@ -13,6 +13,8 @@
 
 #include <memory>
 
+#include "platform/sockets.hpp"
+
 namespace nimbrel {
 
 struct ListenerLimits {
@@ -26,7 +28,7 @@ class Listener : public httplib::Server {
   explicit Listener(ListenerLimits limits = {});
   ~Listener() override;
 
-  int listening_socket() const { return svr_sock_; }
+  native_socket listening_socket() const { return static_cast<native_socket>(svr_sock_); }
   // httplib's stop() does nothing before its accept loop runs; this also works in that window.
   void stop_accepting();
 

@@ -12,6 +12,7 @@
 #include "core/text.hpp"
 #include "core/values.hpp"
 #include "filters/filters.hpp"
+#include "platform/local_time.hpp"
 #include "settings/settings_rules.hpp"
 #include "settings/timezone.hpp"
 
@@ -25,8 +26,7 @@ constexpr fs::perms kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
 // Local time as YYYYMMDD-HHMMSS: sorting the names as texts sorts the backups by age.
 std::string backup_stamp(double ts) {
   std::time_t t = static_cast<std::time_t>(std::floor(ts));
-  std::tm local{};
-  localtime_r(&t, &local);
+  const std::tm local = local_time(t);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &local);
   return buf;
@@ -36,12 +36,12 @@ void prune_backups(const fs::path& folder, std::size_t keep) {
   std::vector<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
+    std::string name = path_text(it->path().filename());
     if (name.starts_with("settings-")) names.push_back(std::move(name));
   }
   if (names.size() <= keep) return;
   std::sort(names.begin(), names.end());
-  for (std::size_t i = 0; i + keep < names.size(); ++i) fs::remove(folder / names[i], ec);
+  for (std::size_t i = 0; i + keep < names.size(); ++i) fs::remove(folder / utf8_path(names[i]), ec);
 }
 
 const SettingKey& key_read_as(std::string_view name, SettingRule rule) {
@@ -73,17 +73,19 @@ void Settings::load() {
       set_aside_broken_file_locked();
       record_ = defaults();
       save();
-      return;
+    } else {
+      Json record = defaults();
+      if (stored.is_object()) {
+        PatchResult checked = validate_patch(stored);
+        for (auto& [key, value] : checked.values.items()) record[key] = std::move(value);
+      }
+      record["default_filters"] = normalize_filters(record["default_filters"]);
+      record_ = std::move(record);
     }
-    Json record = defaults();
-    if (stored.is_object()) {
-      PatchResult checked = validate_patch(stored);
-      for (auto& [key, value] : checked.values.items()) record[key] = std::move(value);
-    }
-    record["default_filters"] = normalize_filters(record["default_filters"]);
-    record_ = std::move(record);
     zone = record_.at("timezone").get<std::string>();
   }
+  // Also on a first start: where the C library cannot read the zone from TZ (Windows), nothing
+  // else would make the default zone the local one.
   apply_timezone(zone.empty() ? default_timezone_ : zone);
 }
 

@@ -64,7 +64,7 @@ RuleOutcome check_timezone(const Json& value) {
 RuleOutcome check_absolute_folder(const SettingKey& key, const Json& value) {
   std::string folder = text::trim(as_text(value));
   if (folder.find('\0') != std::string::npos) return fail("下载目录包含非法字符");
-  if (!folder.empty() && !std::filesystem::path(folder).is_absolute()) return fail("下载目录必须是绝对路径");
+  if (!folder.empty() && !utf8_path(folder).is_absolute()) return fail("下载目录必须是绝对路径");
   return keep(text::cut(folder, most(key)));
 }
 

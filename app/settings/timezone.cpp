@@ -1,10 +1,12 @@
 #include "settings/timezone.hpp"
 
-#include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "platform/local_time.hpp"
+#include "platform/system.hpp"
+#include "platform/utf8_paths.hpp"
 
 namespace fs = std::filesystem;
 
@@ -12,9 +14,11 @@ namespace nimbrel {
 namespace {
 
 fs::path zone_dir() {
-  const char* dir = std::getenv("TZDIR");
-  return (dir && *dir) ? fs::path(dir) : fs::path("/usr/share/zoneinfo");
+  const std::string dir = environment_value("TZDIR").value_or("");
+  return dir.empty() ? default_zone_folder() : utf8_path(dir);
 }
+
+fs::path zone_file(std::string_view name) { return zone_dir() / utf8_path(name); }
 
 // Refuses anything that could reach outside the zone folder or name one file two ways.
 bool is_normalised_relative(std::string_view name) {
@@ -40,7 +44,7 @@ bool has_tzif_magic(const fs::path& file) {
 
 bool is_valid_zone(std::string_view name) {
   if (!is_normalised_relative(name)) return false;
-  fs::path file = zone_dir() / fs::path(std::string(name));
+  const fs::path file = zone_file(name);
   std::error_code ec;
   // Zone folders ("Asia") and the database's index files ("zone.tab") are not zones.
   if (!fs::is_regular_file(file, ec)) return false;
@@ -49,9 +53,7 @@ bool is_valid_zone(std::string_view name) {
 
 bool apply_timezone(std::string_view name) {
   if (!is_valid_zone(name)) return false;
-  if (::setenv("TZ", std::string(name).c_str(), 1) != 0) return false;
-  ::tzset();
-  return true;
+  return set_local_zone(zone_file(name), name);
 }
 
 }  // namespace nimbrel

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "platform/utf8_paths.hpp"
+
 namespace fs = std::filesystem;
 
 namespace nimbrel {
@@ -37,7 +39,7 @@ OpenedStore open_store(const fs::path& path, double now) {
     std::error_code ec;
     if (fs::exists(from, ec)) fs::rename(from, to);
   }
-  return {std::make_unique<Store>(path), aside.filename().string()};
+  return {std::make_unique<Store>(path), path_text(aside.filename())};
 }
 
 }  // namespace nimbrel

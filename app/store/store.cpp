@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/values.hpp"
+#include "platform/utf8_paths.hpp"
 #include "store/derived.hpp"
 #include "store/schema.hpp"
 #include "store/sql.hpp"
@@ -32,7 +33,7 @@ Store::Store(const std::filesystem::path& path) {
   // would be taken again on every step and column read (a fifth of the time of walking a million
   // history rows).
   db_ = std::make_unique<SQLite::Database>(
-      path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX, kBusyTimeoutMs);
+      path_text(path), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX, kBusyTimeoutMs);
   // WAL lets readers in other connections (a backup, the sqlite3 shell) work while we write;
   // NORMAL is durable across application crashes, which is what a download log needs.
   db_->exec("PRAGMA journal_mode=WAL");

@@ -1,7 +1,6 @@
 #include "thumbs/thumb_cache.hpp"
 
 #include <curl/curl.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <ctime>
@@ -15,7 +14,7 @@
 #include "core/text.hpp"
 #include "pixiv/client.hpp"
 #include "pixiv/errors.hpp"
-#include "platform/files.hpp"
+#include "platform/system.hpp"
 
 namespace fs = std::filesystem;
 
@@ -38,11 +37,9 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
 }
 
 std::string sha1_hex(const std::string& data) {
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
   static const char* kHex = "0123456789abcdef";
   std::string out;
-  for (unsigned char b : digest) {
+  for (unsigned char b : sha1_digest(data)) {
     out.push_back(kHex[b >> 4]);
     out.push_back(kHex[b & 15]);
   }
@@ -73,7 +70,7 @@ ImageUrl inspect_image_url(const std::string& url) {
   out.allowed = std::any_of(hosts.begin(), hosts.end(),
                             [&](const std::string& allowed) { return text::ascii_lower(allowed) == host; });
   std::string path = url_part(parsed.get(), CURLUPART_PATH).value_or("");
-  std::string ext = text::ascii_lower(fs::path(path).extension().string());
+  std::string ext = text::ascii_lower(path_text(fs::path(path).extension()));
   static const char* kKnown[] = {".jpg", ".jpeg", ".png", ".gif", ".webp"};
   if (std::find(std::begin(kKnown), std::end(kKnown), ext) != std::end(kKnown)) out.ext = ext;
   return out;

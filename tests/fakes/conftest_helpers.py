@@ -11,16 +11,22 @@
 
 from __future__ import annotations
 
+import os
+
 import pytest
 
 from .pixiv_service import FakePixiv
-from .test_ca import make_test_ca
+from .test_ca import DEFAULT_NAMES, make_test_ca
 
 
 @pytest.fixture(scope="session")
 def fake_pixiv(tmp_path_factory) -> FakePixiv:
-    ca = make_test_ca(tmp_path_factory.mktemp("fake-pixiv-ca"))
-    fake = FakePixiv(ca.cert_file, ca.key_file, ca.ca_file).start()
+    # Windows' TLS (Schannel) checks a server only by its DNS names: a server under test there
+    # reaches the images through another name of this machine, given here.
+    image_host = os.environ.get("NIMBREL_FAKE_IMAGE_HOST", "127.0.0.1")
+    names = DEFAULT_NAMES if image_host in DEFAULT_NAMES else DEFAULT_NAMES + (image_host,)
+    ca = make_test_ca(tmp_path_factory.mktemp("fake-pixiv-ca"), names=names)
+    fake = FakePixiv(ca.cert_file, ca.key_file, ca.ca_file, image_host=image_host).start()
     yield fake
     fake.stop()
 

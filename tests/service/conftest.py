@@ -10,6 +10,7 @@ the test that owned it.
 
 from __future__ import annotations
 
+import os
 import sys
 from pathlib import Path
 
@@ -18,7 +19,7 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(Path(__file__).resolve().parents[2]))
 
-from server import ServerProcess  # noqa: E402
+from server import WINE, ServerProcess  # noqa: E402
 from tests.fakes.conftest_helpers import clean_fake_pixiv, fake_pixiv  # noqa: E402,F401
 
 
@@ -47,6 +48,42 @@ class _Factory:
             problems += srv.problems
         if problems:
             pytest.fail("server faults:\n" + "\n".join(problems), pytrace=False)
+
+
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "posix_only(reason): checks something only a POSIX server does (skipped under wine)")
+
+
+def pytest_collection_modifyitems(config, items):
+    if not WINE:
+        return
+    for item in items:
+        mark = item.get_closest_marker("posix_only")
+        if mark is not None:
+            item.add_marker(pytest.mark.skip(reason="POSIX only: " + mark.args[0]))
+
+
+@pytest.fixture(scope="session", autouse=True)
+def wine_prefix(tmp_path_factory):
+    """Under wine, one prefix for the session with its wineserver kept running, so that each
+    server start costs a process and not a wine boot."""
+    if not WINE:
+        yield None
+        return
+    sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "launcher" / "win32"))
+    from wine_run import WinePrefix
+
+    prefix = WinePrefix(tmp_path_factory.mktemp("wine"))
+    saved = {k: os.environ.get(k) for k in prefix.env if k.startswith("WINE")}
+    os.environ.update({k: prefix.env[k] for k in saved})
+    yield prefix
+    prefix.close()
+    for key, value in saved.items():
+        if value is None:
+            os.environ.pop(key, None)
+        else:
+            os.environ[key] = value
 
 
 @pytest.fixture

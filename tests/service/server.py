@@ -39,6 +39,23 @@ def server_binary() -> Path:
     return Path(os.environ.get("NIMBREL_SERVER") or REPO / "build" / "bin" / "nimbrel-server")
 
 
+# nimbrel-server.exe runs under wine: it reads folders as Windows paths (the Z: drive is the root
+# of this machine's file system), starts more slowly, and ends on SIGTERM without a last word.
+WINE = server_binary().suffix == ".exe"
+if WINE:
+    STARTUP_TIMEOUT = 60.0
+
+
+def windows_path(path: Path | str) -> str:
+    """How a server under wine names a folder of this machine."""
+    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
+
+def server_path(path: Path | str) -> str:
+    """A folder of this machine as the server under test names it."""
+    return windows_path(path) if WINE else str(path)
+
+
 def web_dir() -> Path:
     """The front-end folder the server under test serves (it sits beside the executable)."""
     return server_binary().resolve().parent / "web"
@@ -132,8 +149,8 @@ class ServerProcess:
     def _environment(self) -> dict[str, str]:
         env = {k: v for k, v in os.environ.items() if k not in _SCRUBBED_ENV}
         env.update(
-            DATA_DIR=str(self.data_dir),
-            DOWNLOAD_ROOT=str(self.download_dir),
+            DATA_DIR=server_path(self.data_dir),
+            DOWNLOAD_ROOT=server_path(self.download_dir),
             HOST=self.host,
             PORT=str(self.port),
             TZ="Asia/Shanghai",
@@ -141,9 +158,14 @@ class ServerProcess:
             PIXIV_ORIGIN="http://127.0.0.1:9",
             PIXIV_PROXY="http://127.0.0.1:9",
         )
+        if WINE:
+            # The zone database of this machine stands in for the one laid out beside the server.
+            env.update(TZDIR=windows_path("/usr/share/zoneinfo"), WINEDEBUG="-all")
         for key, value in self.env.items():
             if value is None:
                 env.pop(key, None)
+            elif WINE and key in ("SSL_CERT_FILE", "TZDIR", "DATA_DIR", "DOWNLOAD_ROOT") and value.startswith("/"):
+                env[key] = windows_path(value)
             else:
                 env[key] = value
         return env
@@ -173,8 +195,9 @@ class ServerProcess:
         self._starts += 1
         self._stderr_path = self.work_dir / f"server-{self._starts}.stderr"
         with open(self._stderr_path, "wb") as err:
+            command = ["wine", str(self.binary)] if WINE else [str(self.binary)]
             self.proc = subprocess.Popen(
-                [str(self.binary)], env=self._environment(), cwd=self.work_dir,
+                command, env=self._environment(), cwd=self.work_dir,
                 stdin=subprocess.DEVNULL, stdout=err, stderr=err,
             )
         return self.proc
@@ -211,7 +234,9 @@ class ServerProcess:
                 found.append(f"server exited on its own with status {code}")
         else:
             code = self._terminate()
-            if code == -signal.SIGKILL:
+            if WINE and code == -signal.SIGTERM:
+                pass  # wine ends a Windows program on SIGTERM at once; nothing of it runs
+            elif code == -signal.SIGKILL:
                 found.append(f"server ignored SIGTERM for {STOP_GRACE} s and was killed")
             elif code < 0:
                 found.append(f"server died by signal {signal.Signals(-code).name} while stopping")

@@ -8,6 +8,7 @@ import stat
 import time
 
 import pytest
+from server import server_path
 from task_helpers import wait_for
 
 
@@ -30,8 +31,8 @@ def test_status_reply(server):
     assert "cookie" not in body["settings"] and body["settings"]["cookie_set"] is False
     env = body["environment"]
     assert env["timezone"] == "Asia/Shanghai" and env["port"] == server.port
-    assert env["data_dir"] == str(server.data_dir)
-    assert env["container_download_root"] == str(server.download_dir)
+    assert env["data_dir"] == server_path(server.data_dir)
+    assert env["container_download_root"] == server_path(server.download_dir)
     assert env["env_editable"] == ["TZ", "PIXIV_PROXY"]
     assert env["env_requires_restart"] == ["PIXIV_DOWNLOAD_PATH", "PORT"]
     assert set(body["stats"]) == {"tasks", "items", "history", "bytes", "subscriptions"}
@@ -92,6 +93,7 @@ def fake_opener(folder, record):
     script.chmod(script.stat().st_mode | stat.S_IEXEC)
 
 
+@pytest.mark.posix_only("xdg-open opens the folder (Windows: ShellExecuteW)")
 def test_open_folder_starts_the_file_manager(server_factory, tmp_path):
     bin_dir = tmp_path / "bin"
     bin_dir.mkdir()
@@ -105,6 +107,7 @@ def test_open_folder_starts_the_file_manager(server_factory, tmp_path):
              what="the file manager to be started with the download folder")
 
 
+@pytest.mark.posix_only("xdg-open missing from PATH")
 def test_open_folder_reports_a_missing_file_manager(server_factory, tmp_path):
     empty = tmp_path / "empty-bin"
     empty.mkdir()

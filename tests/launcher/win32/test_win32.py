@@ -6,7 +6,9 @@ from __future__ import annotations
 
 import socket
 
-from wine_run import VERSION, free_port_range, wait_for
+import pytest
+
+from wine_run import VERSION, build_dir, free_port_range, wait_for
 
 
 def env_of(record: dict) -> dict[str, str]:
@@ -143,3 +145,23 @@ def test_command_line_exit_statuses(box):
     assert box.run("-bogus") == 2
     assert box.run("-port", "x") == 2
     assert not box.install.exists()
+
+
+def test_the_real_server_starts_from_the_laid_out_runtime_and_ends_with_the_launcher(box, port):
+    """The whole desktop start-up on Windows: the launcher lays out nimbrel-server.exe and the
+    front end, starts it hidden with its folders, and ends with status 0 when it shuts down."""
+    if not (box.prefix.path.exists() and (build_dir() / "nimbrel-headless-server.exe").exists()):
+        pytest.skip("the Windows server was not built (tools/win64-deps.sh)")
+    proc = box.start("-port", str(port), "-no-browser", launcher="nimbrel-headless-server.exe")
+    box.wait_ready(port)
+    health = box.reply(port, "GET", "/api/health").json()
+    assert (health["service"], health["version"]) == ("nimbrel", VERSION)
+    status = box.reply(port, "GET", "/api/status").json()["data"]
+    assert status["desktop"] is True
+    assert status["environment"]["container_download_root"] == box.windows(box.profile / "Downloads" / "Pixiv")
+    assert status["environment"]["data_dir"] == box.windows(box.data)
+    assert box.reply(port, "GET", "/").text.startswith("<!doctype html>")
+    assert (box.data / "settings.json").is_file() and (box.data / "app.db").is_file()
+    assert box.request(port, "POST", "/api/desktop/shutdown") == 200
+    assert proc.wait(timeout=60) == 0
+    assert box.boxes() == []

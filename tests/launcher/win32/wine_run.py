@@ -3,7 +3,8 @@ prefix of its own for the session (wine sets LOCALAPPDATA and USERPROFILE from t
 profile, whose Nimbrel and Downloads folders each test starts without), message boxes recorded to
 a file (the headless variant's test seam), a recorder program standing in for Edge, and a Unix
 `xdg-open` stand-in at the end of wine's own chain for "rundll32.exe url.dll,FileProtocolHandler".
-The server the launcher starts is the stand-in Windows server built beside it."""
+The server the launcher starts is the stand-in Windows server built beside it, which records how
+it was started, or (nimbrel-headless-server.exe) the real nimbrel-server.exe."""
 
 from __future__ import annotations
 
@@ -105,10 +106,12 @@ class WineSandbox(LauncherFolders):
     def install(self) -> Path:
         return self.local / "Nimbrel"
 
-    def start(self, *args: str, **env: str) -> subprocess.Popen:
+    def start(self, *args: str, launcher: str = "nimbrel-headless.exe", **env: str) -> subprocess.Popen:
+        """Starts a launcher: by default the one that carries the stand-in server;
+        "nimbrel-headless-server.exe" carries the real one."""
         full = dict(self.env)
         full.update(env)
-        proc = subprocess.Popen(["wine", str(build_dir() / "nimbrel-headless.exe"), *args], env=full,
+        proc = subprocess.Popen(["wine", str(build_dir() / launcher), *args], env=full,
                                 cwd=self.base, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.processes.append(proc)
         return proc
@@ -127,9 +130,12 @@ class WineSandbox(LauncherFolders):
         return [json.loads(p.read_text(encoding="utf-8")) for p in sorted(self.data.glob("fake-server-*.json"))]
 
     def request(self, port: int, method: str, path: str) -> int:
+        return self.reply(port, method, path).status_code
+
+    def reply(self, port: int, method: str, path: str):
         import requests
 
-        return requests.request(method, f"http://127.0.0.1:{port}{path}", timeout=10).status_code
+        return requests.request(method, f"http://127.0.0.1:{port}{path}", timeout=10)
 
     def close(self):
         for proc in self.processes:

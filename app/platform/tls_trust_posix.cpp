@@ -1,6 +1,6 @@
-#include "pixiv/trust_store.hpp"
-
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -8,8 +8,15 @@
 #include <optional>
 #include <string>
 
+#include "platform/tls_trust.hpp"
+
 namespace nimbrel {
 namespace {
+
+struct TrustStoreRef {
+  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+using TrustStore = std::unique_ptr<X509_STORE, TrustStoreRef>;
 
 struct BundleKey {
   std::string path;
@@ -37,8 +44,10 @@ TrustStore load_store(const std::string& path, bool system_default) {
   return store;
 }
 
-}  // namespace
-
+// A new reference to the store for the current CA bundle: the file SSL_CERT_FILE names, else the
+// system's default bundle and certificate folder. The bundle is parsed again only when that file
+// changes (another path, inode, size or modification time). Empty when the bundle cannot be read;
+// the caller then leaves loading to curl, whose error names the file.
 TrustStore shared_trust_store() {
   static std::mutex mutex;
   static BundleKey cached_key;
@@ -59,6 +68,33 @@ TrustStore shared_trust_store() {
   }
   X509_STORE_up_ref(cached.get());
   return TrustStore(cached.get());
+}
+
+CURLcode use_trust_store(CURL*, void* ssl_ctx, void* store) {
+  auto* trust = static_cast<X509_STORE*>(store);
+  X509_STORE_up_ref(trust);
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), trust);  // takes that reference
+  return CURLE_OK;
+}
+
+}  // namespace
+
+TrustedCertificates::TrustedCertificates() {
+  if (TrustStore store = shared_trust_store())
+    store_ = std::shared_ptr<X509_STORE>(store.release(), TrustStoreRef{});
+}
+
+void TrustedCertificates::apply(CURL* h) const {
+  if (auto* trust = const_cast<X509_STORE*>(static_cast<const X509_STORE*>(store_.get()))) {
+    // Every attempt opens a new connection, and parsing the bundle anew for each one cost more
+    // than the handshake itself: the connection's context takes the shared, parsed store instead.
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, use_trust_store);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, trust);
+  } else if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0') {
+    curl_easy_setopt(h, CURLOPT_CAINFO, ca);
+  }
 }
 
 }  // namespace nimbrel
