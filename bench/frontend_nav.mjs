@@ -100,12 +100,12 @@ async function pollRedraws(hash, paths, polls) {
     const replies = performance.getEntriesByType('resource').filter((e) => ps.some((p) => new URL(e.name).pathname.startsWith(p)));
     const ends = replies.map((e) => e.responseEnd).sort((a, b) => a - b);
     // Replies of one poll arrive within a few ms of each other; a poll is a cluster of them.
-    const polls = [];
+    const clusters = [];
     for (const t of ends) {
-      if (polls.length && t - polls[polls.length - 1].last < 500) polls[polls.length - 1].last = t;
-      else polls.push({ last: t });
+      if (clusters.length && t - clusters[clusters.length - 1].last < 500) clusters[clusters.length - 1].last = t;
+      else clusters.push({ last: t });
     }
-    return polls.map((p) => {
+    return clusters.map((p) => {
       const after = window.__drawn.filter((d) => d >= p.last);
       return after.length ? Math.min(...after) - p.last : NaN;
     }).filter((x) => !Number.isNaN(x));
@@ -116,13 +116,13 @@ async function pollRedraws(hash, paths, polls) {
 
 // From the change of address to the frame after the view's content was inserted, from a view
 // that made no request.
-async function navigationToDrawn(hash, rounds) {
+async function navigationToDrawn(hash, times) {
   const ctx = await browser.newContext({ viewport: { width: 1440, height: 900 } });
   const page = await ctx.newPage();
   await page.goto(`${base}/#/search`);
   await page.waitForSelector('#view .state-box.empty');
   const out = [];
-  for (let i = 0; i < rounds; i++) {
+  for (let i = 0; i < times; i++) {
     await page.evaluate(() => { location.hash = '#/search'; });
     await page.waitForSelector('#view .state-box.empty');
     out.push(await page.evaluate((h) => new Promise((done) => {

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -37,6 +38,12 @@ STOP_GRACE = 5.0
 
 def server_binary() -> Path:
     return Path(os.environ.get("NIMBREL_SERVER") or REPO / "build" / "bin" / "nimbrel-server")
+
+
+def project_version() -> str:
+    """The version, as the one place that writes it (CMakeLists.txt) states it."""
+    text = (REPO / "CMakeLists.txt").read_text()
+    return re.search(r"project\(nimbrel VERSION ([0-9.]+)", text).group(1)
 
 
 def web_dir() -> Path:
