@@ -105,10 +105,12 @@ async function pollRedraws(hash, paths, polls) {
       if (clusters.length && t - clusters[clusters.length - 1].last < 500) clusters[clusters.length - 1].last = t;
       else clusters.push({ last: t });
     }
+    // A poll that changed nothing changes no node (nothing to draw): it counts as NaN, not as the
+    // wait for some later poll's redraw.
     return clusters.map((p) => {
-      const after = window.__drawn.filter((d) => d >= p.last);
+      const after = window.__drawn.filter((d) => d >= p.last && d - p.last < 1500);
       return after.length ? Math.min(...after) - p.last : NaN;
-    }).filter((x) => !Number.isNaN(x));
+    });
   }, paths);
   await ctx.close();
   return out;
@@ -144,8 +146,11 @@ if (mode === 'history') {
   const xs = await navigationToDrawn('#/history', rounds);
   console.log(`history view: address change to drawn first page, median ${median(xs).toFixed(1)} ms, max ${Math.max(...xs).toFixed(1)} ms over ${xs.length} (${xs.map((x) => x.toFixed(1)).join(', ')})`);
 } else if (mode === 'tasks') {
-  const xs = (await pollRedraws('#/tasks', ['/api/tasks'], rounds)).slice(1);
-  console.log(`tasks view: reply to redrawn frame per poll, median ${median(xs).toFixed(1)} ms, max ${Math.max(...xs).toFixed(1)} ms over ${xs.length} polls (${xs.map((x) => x.toFixed(1)).join(', ')})`);
+  const all = (await pollRedraws('#/tasks', ['/api/tasks'], rounds)).slice(1);
+  const xs = all.filter((x) => !Number.isNaN(x));
+  const idle = all.length - xs.length;
+  if (!xs.length) console.log(`tasks view: none of ${all.length} polls changed the page (nothing to redraw)`);
+  else console.log(`tasks view: reply to redrawn frame per poll, median ${median(xs).toFixed(1)} ms, max ${Math.max(...xs).toFixed(1)} ms over ${xs.length} polls that redrew (${xs.map((x) => x.toFixed(1)).join(', ')}); ${idle} polls changed nothing`);
 } else if (mode === 'views') {
   const all = [];
   for (let i = 0; i < rounds; i++) all.push(await viewsOnce());
