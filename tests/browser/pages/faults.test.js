@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { startEnv, viewReady, waitFor } from '../harness.js';
+import { shot, startEnv, viewReady, waitFor } from '../harness.js';
 
 async function go(page, hash) {
   await page.evaluate((h) => { window.location.hash = h; }, hash);
@@ -157,6 +157,7 @@ describe('issue 20 faults, through the page', () => {
     await banner.waitFor({ state: 'visible', timeout: 20000 });
     assert.match(await banner.textContent(), /连接已断开/);
     assert.equal(await page.textContent('#task-live'), '连接已断开');
+    await shot(page, 'connection-lost-light');
     const from = polls.length;
     await sleep(12000);
     // Every 2.5 s would be 4 or 5 tries; doubling pauses (5 s, 10 s, …) give at most 2.
