@@ -26,6 +26,11 @@ const atEnd = (el) => el.scrollHeight - el.scrollTop - el.clientHeight < 4;
 
 const liveText = (online) => (online ? '实时刷新' : '连接已断开');
 
+// A poll that brings nothing new changes no node: no style or layout work at all.
+function setText(el, text) {
+  if (el.textContent !== text) el.textContent = text;
+}
+
 export async function renderTasks(ctx) {
   setHtml(
     ctx.view,
@@ -52,14 +57,14 @@ export async function renderTasks(ctx) {
   const panel = $('#log-panel', view);
   const cards = keyedList(list, { on: ctx.on, prepare: sizeBars });
   onConnectionChange((online) => {
-    $('#task-live', view).textContent = liveText(online);
+    setText($('#task-live', view), liveText(online));
   }, ctx.signal);
 
   const listedIds = () => state.lastTasks.map((t) => String(t.id));
   const syncToolbar = () => {
     const ids = listedIds();
     const ticked = ids.filter((id) => state.taskSelected.has(id)).length;
-    $('#task-selected', view).textContent = String(ticked);
+    setText($('#task-selected', view), String(ticked));
     const all = $('#task-all', view);
     all.checked = ids.length > 0 && ticked === ids.length;
     all.indeterminate = ticked > 0 && ticked < ids.length;
@@ -68,7 +73,7 @@ export async function renderTasks(ctx) {
 
   const paint = () => {
     const tasks = state.lastTasks;
-    $('#task-count', view).textContent = String(tasks.length);
+    setText($('#task-count', view), String(tasks.length));
     if (!tasks.length) {
       cards.clear();
       setHtml(list, emptyBox('还没有下载任务', '搜索或进入作者页，点击下载创建第一个任务。', html`<a class="btn primary" href="#/discover">去发现作品</a>`));
