@@ -35,11 +35,15 @@ function tell(t) {
   const id = String(t.id);
   const s = (n) => Number(n) || 0;
   // The tag lets the system replace rather than stack a notice another tab of the page also gave.
-  new window.Notification(`${ENDS[t.status]}：${t.name || id}`, {
-    body: `成功 ${s(t.success)} · 失败 ${s(t.failed)} · 跳过 ${s(t.skipped)}`,
-    tag: `nimbrel-task-${id}-${t.finished_at || ''}`,
-    icon: '/static/favicon.svg',
-  });
+  try {
+    new window.Notification(`${ENDS[t.status]}：${t.name || id}`, {
+      body: `成功 ${s(t.success)} · 失败 ${s(t.failed)} · 跳过 ${s(t.skipped)}`,
+      tag: `nimbrel-task-${id}-${t.finished_at || ''}`,
+      icon: '/static/favicon.svg',
+    });
+  } catch {
+    /* browsers that allow notifications only from a service worker refuse the constructor */
+  }
 }
 
 // Every task list the page reads passes through here. A task that was waiting or running when last
