@@ -186,6 +186,13 @@ export async function axeScan(page) {
   // Evaluated through the debugging protocol, which the page's policy does not govern; a script
   // element would be refused by it.
   if (!(await page.evaluate(() => Boolean(window.axe)))) await page.evaluate(AXE_SOURCE);
+  // Colours are judged as they settle: a dialog, toast or bar still fading in blends its text with
+  // what lies behind it. Endless animations (spinners, the task pill's pulse) are left out.
+  await page.waitForFunction(
+    () => document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getComputedTiming().iterations === Infinity),
+    null,
+    { timeout: 5000 },
+  );
   const result = await page.evaluate(() =>
     window.axe.run(document, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] }, resultTypes: ['violations'] }),
   );

@@ -56,7 +56,6 @@ describe('accessibility of every view in both themes', () => {
       // task, the download dialog, the subscription editor, a toast.
       await go(page, '/ranking');
       await page.click('#view .card >> nth=0');
-      await page.waitForTimeout(400); // the selection bar's rise has ended
       await scan('ranking-selected');
       await page.click('#sel-dialog');
       await page.waitForSelector('.modal');
@@ -81,7 +80,6 @@ describe('accessibility of every view in both themes', () => {
       await page.click('#multi-btn'); // off (the stored mode was on)
       await page.click('#multi-btn'); // on again: its toast
       await page.waitForSelector('.toast');
-      await page.waitForTimeout(400); // its slide-in (opacity) has ended
       await scan('toast');
       await page.close();
     }
