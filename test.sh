@@ -35,12 +35,15 @@ run_layers() {  # build folder, extra pytest paths…
 }
 
 browser_layer() {  # build folder
-  echo "== front-end tests (node unit tests, Playwright in Chromium)"
+  echo "== front-end tests (ESLint, node unit tests, Playwright in Chromium with axe-core)"
   local stamp=tests/browser/node_modules/.installed-lock
   if ! cmp -s tests/browser/package-lock.json "$stamp"; then
     (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error) || { status=1; return; }
     cp tests/browser/package-lock.json "$stamp"
   fi
+  echo "== front-end lint (ESLint)"
+  tests/browser/node_modules/.bin/eslint -c tests/browser/eslint.config.js web/static tests/browser bench/frontend_nav.mjs \
+    || status=1
   NIMBREL_SERVER="$PWD/$1/bin/nimbrel-server" node --test --test-concurrency=1 \
     tests/browser/unit/ tests/browser/pages/ || status=1
 }
@@ -56,6 +59,7 @@ echo "== Windows build (build-win64): nimbrel-server.exe and the launcher, cross
 win64_deps=$(tools/win64-deps.sh | tail -1)
 if [[ ! -f build-win64/build.ninja ]] || ! grep -qxF "NIMBREL_WIN64_DEPS:PATH=$win64_deps" build-win64/CMakeCache.txt; then
   cmake -S . -B build-win64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DNIMBREL_WERROR=ON \
+    -DCMAKE_BUILD_TYPE=Release \
     -DNIMBREL_WIN64_DEPS="$win64_deps"
 fi
 cmake --build build-win64

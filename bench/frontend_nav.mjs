@@ -100,15 +100,17 @@ async function pollRedraws(hash, paths, polls) {
     const replies = performance.getEntriesByType('resource').filter((e) => ps.some((p) => new URL(e.name).pathname.startsWith(p)));
     const ends = replies.map((e) => e.responseEnd).sort((a, b) => a - b);
     // Replies of one poll arrive within a few ms of each other; a poll is a cluster of them.
-    const polls = [];
+    const clusters = [];
     for (const t of ends) {
-      if (polls.length && t - polls[polls.length - 1].last < 500) polls[polls.length - 1].last = t;
-      else polls.push({ last: t });
+      if (clusters.length && t - clusters[clusters.length - 1].last < 500) clusters[clusters.length - 1].last = t;
+      else clusters.push({ last: t });
     }
-    return polls.map((p) => {
-      const after = window.__drawn.filter((d) => d >= p.last);
+    // A poll that changed nothing changes no node (nothing to draw): it counts as NaN, not as the
+    // wait for some later poll's redraw.
+    return clusters.map((p) => {
+      const after = window.__drawn.filter((d) => d >= p.last && d - p.last < 1500);
       return after.length ? Math.min(...after) - p.last : NaN;
-    }).filter((x) => !Number.isNaN(x));
+    });
   }, paths);
   await ctx.close();
   return out;
@@ -116,13 +118,13 @@ async function pollRedraws(hash, paths, polls) {
 
 // From the change of address to the frame after the view's content was inserted, from a view
 // that made no request.
-async function navigationToDrawn(hash, rounds) {
+async function navigationToDrawn(hash, times) {
   const ctx = await browser.newContext({ viewport: { width: 1440, height: 900 } });
   const page = await ctx.newPage();
   await page.goto(`${base}/#/search`);
   await page.waitForSelector('#view .state-box.empty');
   const out = [];
-  for (let i = 0; i < rounds; i++) {
+  for (let i = 0; i < times; i++) {
     await page.evaluate(() => { location.hash = '#/search'; });
     await page.waitForSelector('#view .state-box.empty');
     out.push(await page.evaluate((h) => new Promise((done) => {
@@ -144,8 +146,11 @@ if (mode === 'history') {
   const xs = await navigationToDrawn('#/history', rounds);
   console.log(`history view: address change to drawn first page, median ${median(xs).toFixed(1)} ms, max ${Math.max(...xs).toFixed(1)} ms over ${xs.length} (${xs.map((x) => x.toFixed(1)).join(', ')})`);
 } else if (mode === 'tasks') {
-  const xs = (await pollRedraws('#/tasks', ['/api/tasks'], rounds)).slice(1);
-  console.log(`tasks view: reply to redrawn frame per poll, median ${median(xs).toFixed(1)} ms, max ${Math.max(...xs).toFixed(1)} ms over ${xs.length} polls (${xs.map((x) => x.toFixed(1)).join(', ')})`);
+  const all = (await pollRedraws('#/tasks', ['/api/tasks'], rounds)).slice(1);
+  const xs = all.filter((x) => !Number.isNaN(x));
+  const idle = all.length - xs.length;
+  if (!xs.length) console.log(`tasks view: none of ${all.length} polls changed the page (nothing to redraw)`);
+  else console.log(`tasks view: reply to redrawn frame per poll, median ${median(xs).toFixed(1)} ms, max ${Math.max(...xs).toFixed(1)} ms over ${xs.length} polls that redrew (${xs.map((x) => x.toFixed(1)).join(', ')}); ${idle} polls changed nothing`);
 } else if (mode === 'views') {
   const all = [];
   for (let i = 0; i < rounds; i++) all.push(await viewsOnce());

@@ -27,13 +27,14 @@ start_server "$work"
 echo "== page weight (files the page requests at start)"
 plain=0
 gz=0
-for f in web/index.html web/static/style.css web/static/favicon.svg $(find web/static -name '*.js' | sort); do
+web="${WEB:-web}"  # WEB: another version's front end, to compare (bench/lib.sh)
+for f in "$web/index.html" "$web/static/style.css" "$web/static/favicon.svg" $(find "$web/static" -name '*.js' | sort); do
   p=$(wc -c <"$f")
   g=$(gzip -9c "$f" | wc -c)
   plain=$((plain + p))
   gz=$((gz + g))
 done
-echo "files: $(find web -type f | wc -l), plain ${plain} bytes, gzip -9 ${gz} bytes"
+echo "files: $(find "$web" -type f | wc -l), plain ${plain} bytes, gzip -9 ${gz} bytes"
 
 echo "== warm thumbnail cache (rate_limit 0)"
 curl -sf -o /dev/null "$base/api/ranking?mode=daily&page=1"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The tasks view under load: 200 tasks, one of them of 10,000 items and expanded, polled every
 # 2.5 s; per poll, the time from the last reply of the poll (the list and the expanded task's
-# items) to the frame after the redraw, in Chromium.
+# items) to the frame after the redraw, in Chromium: first with the big task paused (polls that
+# change nothing draw nothing), then running (every poll redraws its card, items and the log).
 #
 #   bench/frontend_tasks.sh [POLLS]      (default 8)
 #
@@ -31,4 +32,9 @@ for i in range(199):
 big = post("/api/tasks", {"name": "bench-big", "works": [{"id": str(990000000 + i), "type": 0, "title": f"w{i}"} for i in range(10000)]})
 post(f"/api/tasks/{big['task']['id']}/pause", {})
 PY
+echo "== the big task paused: polls bring no change"
+node bench/frontend_nav.mjs "$base" "$polls" tasks
+echo "== the big task running: its card, its items and the log change at every poll"
+big=$(curl -sf "$base/api/tasks?limit=1" | json_field '["tasks"][0]["id"]')
+curl -sf -o /dev/null -X POST -H 'Content-Type: application/json' -d '{}' "$base/api/tasks/$big/resume"
 node bench/frontend_nav.mjs "$base" "$polls" tasks

@@ -87,7 +87,7 @@ def main():
             print(f"warm start {i + 1}: {warm[-1]:.1f} ms")
         summary("first start (full extraction)", first)
         summary("warm start", warm)
-        runtime = warm_home / ".local" / "share" / "Nimbrel" / "runtime-1.1.0"
+        runtime = next((warm_home / ".local" / "share" / "Nimbrel").glob("runtime-*"))
         print(f"launcher size: {LAUNCHER.stat().st_size} bytes; runtime folder: "
               f"{sum(p.stat().st_size for p in runtime.rglob('*') if p.is_file())} bytes")
     finally:

@@ -64,13 +64,14 @@ start_fake() {
 
 # Starts a private copy of build/bin/nimbrel-server (so a rebuild cannot change what is measured)
 # pointed at the fake service, with DATA_DIR $1/data and DOWNLOAD_ROOT $1/dl, waits for it to be
-# healthy, turns the proxy off with no pacing and no retries, and sets server_pid and base.
+# healthy, turns the proxy off with no pacing and no retries, and sets server_pid and base. The
+# front end served is the checkout's web/, or the folder $WEB names (another version's, to compare).
 start_server() {
   local dir="$1" root port
   root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
   mkdir -p "$dir/data" "$dir/dl" "$dir/bin"
   cp "$root/build/bin/nimbrel-server" "$dir/bin/nimbrel-server"
-  ln -sfn "$root/web" "$dir/bin/web"
+  ln -sfn "${WEB:-$root/web}" "$dir/bin/web"
   port="$(free_port)"
   PIXIV_ORIGIN="$fake_origin" PIXIV_IMAGE_HOSTS="$fake_images" SSL_CERT_FILE="$fake_ca" \
     DATA_DIR="$dir/data" DOWNLOAD_ROOT="$dir/dl" HOST=127.0.0.1 PORT="$port" \

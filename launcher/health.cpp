@@ -10,6 +10,7 @@
 #include "errors.hpp"
 #include "platform/platform.hpp"
 #include "port.hpp"
+#include "text.hpp"
 #include "version.hpp"
 
 namespace nimbrel::launcher {
@@ -18,18 +19,6 @@ namespace {
 using Read = std::function<std::size_t(char*, std::size_t)>;
 
 constexpr std::size_t kHeaderLimit = 64 * 1024;
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-std::string trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 // Bytes of a reply arriving through `read`, with what has been read but not yet consumed.
 class ReplyStream {

@@ -1,6 +1,8 @@
 #include "options.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <climits>
 #include <optional>
 
@@ -22,56 +24,16 @@ std::optional<bool> parseBool(const std::string& text) {
 
 enum class IntProblem { None, Syntax, Range };
 
-// Go's strconv.ParseInt(text, 0, 64): an optional sign, then a decimal number, or one with a
-// "0x", "0o", "0b" or a bare "0" (octal) prefix; "_" may separate digits.
+// The port is a decimal integer, as the server reads its PORT: an optional sign, then digits only.
 IntProblem parseInt(const std::string& text, long long& out) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  std::string digits = text.substr(i);
-  unsigned base = 10;
-  bool afterPrefix = false;  // an underscore may directly follow a base prefix
-  if (digits.size() >= 2 && digits[0] == '0') {
-    const char p = static_cast<char>(std::tolower(static_cast<unsigned char>(digits[1])));
-    base = p == 'x' ? 16 : p == 'b' ? 2 : 8;
-    const bool letter = p == 'x' || p == 'o' || p == 'b';
-    digits.erase(0, letter ? 2 : 1);  // a bare leading 0 is octal's prefix and a digit at once
-    afterPrefix = true;
-    if (letter && digits.empty()) return IntProblem::Syntax;
-  } else if (digits.empty()) {
+  const std::size_t sign = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (text.size() == sign || !std::all_of(text.begin() + static_cast<long>(sign), text.end(), digit))
     return IntProblem::Syntax;
-  }
-  unsigned long long value = 0;
-  bool overflow = false;
-  char previous = afterPrefix ? '0' : '\0';
-  for (char c : digits) {
-    if (c == '_') {
-      if (previous == '_' || previous == '\0') return IntProblem::Syntax;
-      previous = c;
-      continue;
-    }
-    unsigned digit;
-    if (c >= '0' && c <= '9')
-      digit = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'z')
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'Z')
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    else
-      return IntProblem::Syntax;
-    if (digit >= base) return IntProblem::Syntax;
-    previous = c;
-    if (value > (ULLONG_MAX - digit) / base)
-      overflow = true;
-    else
-      value = value * base + digit;
-  }
-  if (previous == '_') return IntProblem::Syntax;
-  const unsigned long long limit =
-      negative ? static_cast<unsigned long long>(LLONG_MAX) + 1 : static_cast<unsigned long long>(LLONG_MAX);
-  if (overflow || value > limit) return IntProblem::Range;
-  out = negative ? static_cast<long long>(0 - value) : static_cast<long long>(value);
-  return IntProblem::None;
+  const char* first = text.data() + (text[0] == '+' ? 1 : 0);  // from_chars takes "-" but not "+"
+  const auto [end, error] = std::from_chars(first, text.data() + text.size(), out);
+  if (error == std::errc::result_out_of_range) return IntProblem::Range;
+  return error == std::errc() && end == text.data() + text.size() ? IntProblem::None : IntProblem::Syntax;
 }
 
 std::string goQuoted(const std::string& text) {

@@ -100,6 +100,7 @@ Json api_settings_get(Services& services, const Request&, const RouteParams&) {
   Json reply = Json::object();
   reply["ok"] = true;
   reply["settings"] = services.settings.public_record();
+  reply["schema"] = services.settings.schema();
   return reply;
 }
 

@@ -42,7 +42,8 @@ struct Reply {
   std::shared_ptr<const FileBody> file;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
-  std::string content_range;  // the Content-Range header of a partial reply
+  std::string content_range;            // the Content-Range header of a partial reply
+  std::string content_security_policy;  // sent when not empty (the front end's page)
 };
 
 Reply json_reply(const Json& body, int status = 200);

@@ -1,6 +1,7 @@
 #pragma once
 // Facts the system knows about the running server: where its executable is, how much room a
-// folder's disk has, and the SHA-1 digest that names cached files.
+// folder's disk has; and the digests that name cached files (SHA-1) and the page's inline script
+// (SHA-256).
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -23,7 +24,8 @@ struct DiskSpace {
 // Nothing when the folder's disk cannot be queried.
 std::optional<DiskSpace> disk_space(const std::filesystem::path& folder);
 
-// The 20 bytes of the SHA-1 digest of `data`.
+// The digest's bytes: 20 for SHA-1, 32 for SHA-256.
 std::string sha1_digest(std::string_view data);
+std::string sha256_digest(std::string_view data);
 
 }  // namespace nimbrel

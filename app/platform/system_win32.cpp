@@ -3,6 +3,8 @@
 #include <bcrypt.h>
 
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 #include "platform/system.hpp"
@@ -35,23 +37,35 @@ std::optional<DiskSpace> disk_space(const fs::path& folder) {
   return DiskSpace{total.QuadPart, free.QuadPart, available.QuadPart};
 }
 
-std::string sha1_digest(std::string_view data) {
-  // One provider for the process: opening it is the expensive step, and it serves every thread.
-  static const BCRYPT_ALG_HANDLE provider = [] {
-    BCRYPT_ALG_HANDLE h = nullptr;
-    BCryptOpenAlgorithmProvider(&h, BCRYPT_SHA1_ALGORITHM, nullptr, 0);
-    return h;
-  }();
-  std::string digest(20, '\0');
+namespace {
+
+// One provider per algorithm for the process: opening it is the expensive step, and it serves
+// every thread.
+std::string digest(const wchar_t* algorithm, std::string_view data, ULONG size) {
+  static std::mutex mutex;
+  static std::map<std::wstring, BCRYPT_ALG_HANDLE> providers;
+  BCRYPT_ALG_HANDLE provider = nullptr;
+  {
+    std::lock_guard lock(mutex);
+    BCRYPT_ALG_HANDLE& slot = providers[algorithm];
+    if (slot == nullptr) BCryptOpenAlgorithmProvider(&slot, algorithm, nullptr, 0);
+    provider = slot;
+  }
+  std::string out(size, '\0');
   BCRYPT_HASH_HANDLE hash = nullptr;
   if (provider == nullptr || BCryptCreateHash(provider, &hash, nullptr, 0, nullptr, 0, 0) != 0) {
-    throw std::runtime_error("SHA-1 unavailable");
+    throw std::runtime_error("hash unavailable");
   }
   BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())),
                  static_cast<ULONG>(data.size()), 0);
-  BCryptFinishHash(hash, reinterpret_cast<PUCHAR>(digest.data()), 20, 0);
+  BCryptFinishHash(hash, reinterpret_cast<PUCHAR>(out.data()), size, 0);
   BCryptDestroyHash(hash);
-  return digest;
+  return out;
 }
+
+}  // namespace
+
+std::string sha1_digest(std::string_view data) { return digest(BCRYPT_SHA1_ALGORITHM, data, 20); }
+std::string sha256_digest(std::string_view data) { return digest(BCRYPT_SHA256_ALGORITHM, data, 32); }
 
 }  // namespace nimbrel

@@ -9,6 +9,7 @@
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "http/mime.hpp"
+#include "server/page.hpp"
 
 namespace fs = std::filesystem;
 
@@ -21,6 +22,17 @@ std::string static_type(const std::string& name) {
   if (name.ends_with(".js")) return "text/javascript; charset=utf-8";
   if (name.ends_with(".css")) return "text/css; charset=utf-8";
   return content_type_for(name);
+}
+
+// The page names its assets under "/static/" + version + "/": a new version is a new address, so
+// the assets can be kept for good while the page itself is asked for again each time.
+constexpr const char* kForever = "public, max-age=31536000, immutable";
+
+Reply serve_page(const fs::path& full) {
+  const std::string page = fill_page(read_file(full), config().version);
+  Reply reply = file_reply(page, "text/html; charset=utf-8", "no-cache");
+  reply.content_security_policy = page_policy(page);
+  return reply;
 }
 
 }  // namespace
@@ -52,8 +64,13 @@ void apply_byte_range(Reply& reply, const std::vector<RangeSpec>& ranges) {
 
 Reply serve_static(const fs::path& web_dir, const std::string& path) {
   std::string rel;
+  std::string cache;
+  const std::string versioned = "/static/" + config().version + "/";
   if (path == "/" || path == "/index.html") {
     rel = "index.html";
+  } else if (path.starts_with(versioned)) {
+    rel = "static/" + path.substr(versioned.size());
+    cache = kForever;
   } else if (path.starts_with("/static/")) {
     rel = "static/" + path.substr(8);
   } else if (path == "/favicon.ico" || path == "/favicon.svg") {
@@ -70,7 +87,8 @@ Reply serve_static(const fs::path& web_dir, const std::string& path) {
   std::error_code ec;
   if (!fs::is_regular_file(full, ec)) return error_json("Not found", 404);
   try {
-    return file_reply(read_file(full), static_type(path_text(full.filename())), "");
+    if (rel == "index.html") return serve_page(full);
+    return file_reply(read_file(full), static_type(path_text(full.filename())), cache);
   } catch (const std::exception&) {
     return error_json("读取失败", 500);
   }

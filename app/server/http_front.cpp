@@ -190,6 +190,8 @@ void HttpFront::write(Reply& reply, httplib::Response& res) {
   if (reply.close) res.set_header("Connection", "close");
   if (!reply.etag.empty()) res.set_header("ETag", reply.etag);
   if (!reply.content_range.empty()) res.set_header("Content-Range", reply.content_range);
+  if (!reply.content_security_policy.empty())
+    res.set_header("Content-Security-Policy", reply.content_security_policy);
   if (reply.file) res.set_header("Accept-Ranges", "bytes");
   // An empty file goes out as an empty body: httplib gives a provider of length 0 no length.
   if (reply.file && reply.length > 0) {

@@ -54,6 +54,8 @@ class Settings {
   Json all() const;
   // The record without the cookie, then cookie_set, cookie_masked and proxy_default.
   Json public_record() const;
+  // The key table as a client reads it (settings_schema), with this process's defaults.
+  Json schema() const { return settings_schema(defaults()); }
 
   // Applies every valid member even when others fail; clearing the cookie logs the account out.
   // Nothing is written when no member is valid. A failed write leaves the record as it was.

@@ -119,6 +119,56 @@ Json default_settings(std::string_view proxy, std::string_view timezone) {
   return record;
 }
 
+namespace {
+
+const char* kind_of(SettingRule rule) {
+  switch (rule) {
+    case SettingRule::Boolean:
+      return "boolean";
+    case SettingRule::Integer:
+      return "integer";
+    case SettingRule::Number:
+      return "number";
+    case SettingRule::NamingPresets:
+    case SettingRule::TagAliases:
+    case SettingRule::FolderRows:
+    case SettingRule::SeparatorOptions:
+      return "list";
+    case SettingRule::UserNames:
+      return "map";
+    case SettingRule::Filters:
+      return "filters";
+    default:
+      return "text";
+  }
+}
+
+}  // namespace
+
+Json settings_schema(const Json& defaults) {
+  Json out = Json::array();
+  for (const auto& key : setting_keys()) {
+    std::string name(key.name);
+    Json entry = Json::object();
+    entry["key"] = name;
+    const char* kind = kind_of(key.rule);
+    entry["kind"] = kind;
+    entry["default"] = defaults.contains(name) ? defaults[name] : key.fallback;
+    if (key.rule == SettingRule::Integer) {
+      entry["min"] = key.low;
+      entry["max"] = key.high;
+    } else if (key.rule == SettingRule::Number) {
+      entry["min"] = static_cast<double>(key.low);
+      entry["max"] = static_cast<double>(key.high);
+    } else if (std::string_view(kind) == "text" && key.high > 0) {
+      if (key.low > 0) entry["min_length"] = key.low;
+      entry["max_length"] = key.high;
+    }
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
 PatchResult validate_patch(const Json& patch) {
   PatchResult result{Json::object(), {}};
   if (!patch.is_object()) {

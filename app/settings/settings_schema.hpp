@@ -73,6 +73,13 @@ const SettingKey& setting_key(std::string_view name);
 // A complete record of defaults in table order.
 Json default_settings(std::string_view proxy, std::string_view timezone);
 
+// What a client needs to build a form from the table: for every key in table order, its name, its
+// kind ("boolean", "integer", "number", "text", "list", "map" or "filters"), its default
+// (`defaults` gives the record of defaults, so proxy_url and timezone show the environment's),
+// and its bounds: `min` and `max` for numbers, `min_length` and `max_length` for texts that have
+// them. The settings reply carries it as `schema`, so no bound is written twice.
+Json settings_schema(const Json& defaults);
+
 struct PatchResult {
   Json values;  // the clean values, in the patch's order
   std::vector<std::string> errors;

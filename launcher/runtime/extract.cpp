@@ -9,6 +9,7 @@
 
 #include "errors.hpp"
 #include "platform/platform.hpp"
+#include "text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -18,12 +19,6 @@ namespace {
 bool endsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() &&
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 // True when `target` already holds exactly the entry's bytes with the wanted mode: rewriting it

@@ -1,5 +1,5 @@
 #pragma once
-// What the runtime directory holds on this platform (DESIGN §1). The marker rule, the step order,
+// What the runtime directory holds on this platform. The marker rule, the step order,
 // the filters and every check of the extraction are the same everywhere.
 //   Linux:   the application archive only: the server executable and web/; FFmpeg, the zone
 //            database and the CA certificates come from the system.

@@ -9,7 +9,10 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { createRequire } from 'node:module';
 import { chromium } from 'playwright-core';
+
+const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 export const REPO = resolve(HERE, '../..');
@@ -152,19 +155,50 @@ export async function startEnv({ loggedIn = true, settings = {}, env = {}, fakeH
       const errors = [];
       page.on('pageerror', (e) => errors.push(e));
       page.errors = errors;
+      // Whatever the page's Content-Security-Policy refuses is a fault of the page.
+      const refused = [];
+      page.on('console', (m) => {
+        if (/Content[- ]Security[- ]Policy/i.test(m.text())) refused.push(m.text());
+      });
+      page.cspViolations = refused;
       pages.push(page);
       await page.goto(`${server.url}/${hash ? `#${hash}` : ''}`);
       await page.waitForSelector('#view:not(:has(.state-box.loading))');
       return page;
     },
+    // Ends everything; then fails when any page opened meanwhile had an uncaught error or a
+    // refusal of the page's Content-Security-Policy, so every suite checks every page it used.
     async close() {
+      const faults = pages.flatMap((p) => [...p.errors.map((e) => `page error: ${e.message}`), ...p.cspViolations]);
       await browser.close().catch(() => {});
       for (const p of [server.proc, fake.proc]) if (p.exitCode === null) p.kill('SIGTERM');
       await sleep(100);
       rmSync(dir, { recursive: true, force: true });
+      if (faults.length) throw new Error(`page faults:\n${faults.join('\n')}`);
     },
   };
   return envObj;
+}
+
+// axe-core over the page as it is now: the WCAG 2.1 A and AA rules; answers the serious and
+// critical violations, each as "rule: target …" lines for an assertion message.
+export async function axeScan(page) {
+  // Evaluated through the debugging protocol, which the page's policy does not govern; a script
+  // element would be refused by it.
+  if (!(await page.evaluate(() => Boolean(window.axe)))) await page.evaluate(AXE_SOURCE);
+  // Colours are judged as they settle: a dialog, toast or bar still fading in blends its text with
+  // what lies behind it. Endless animations (spinners, the task pill's pulse) are left out.
+  await page.waitForFunction(
+    () => document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getComputedTiming().iterations === Infinity),
+    null,
+    { timeout: 5000 },
+  );
+  const result = await page.evaluate(() =>
+    window.axe.run(document, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] }, resultTypes: ['violations'] }),
+  );
+  return result.violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .map((v) => `${v.id} (${v.impact}): ${v.nodes.slice(0, 6).map((n) => `${n.target.join(' ')}${n.any[0] && n.any[0].data && n.any[0].data.contrastRatio ? ` [${n.any[0].data.contrastRatio}:1 ${n.any[0].data.fgColor} on ${n.any[0].data.bgColor}]` : ''}`).join(' | ')}${v.nodes.length > 6 ? ` (+${v.nodes.length - 6})` : ''}`);
 }
 
 export async function shot(page, name) {

@@ -4,12 +4,14 @@ launcher lays out, free ports, polling, the stand-ins' recorded calls and the la
 from __future__ import annotations
 
 import random
+import re
 import socket
 import time
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
-VERSION = "1.1.0"
+# The version, from the one place that writes it.
+VERSION = re.search(r"project\(nimbrel VERSION ([0-9.]+)", (REPO / "CMakeLists.txt").read_text()).group(1)
 
 
 def wait_for(predicate, timeout: float, what: str, interval: float = 0.05):

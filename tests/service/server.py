@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -54,6 +55,12 @@ def windows_path(path: Path | str) -> str:
 def server_path(path: Path | str) -> str:
     """A folder of this machine as the server under test names it."""
     return windows_path(path) if WINE else str(path)
+
+
+def project_version() -> str:
+    """The version, as the one place that writes it (CMakeLists.txt) states it."""
+    text = (REPO / "CMakeLists.txt").read_text()
+    return re.search(r"project\(nimbrel VERSION ([0-9.]+)", text).group(1)
 
 
 def web_dir() -> Path:

@@ -3,6 +3,8 @@ downloaded-file endpoint, connection handling, cross-site refusals and hostile i
 
 from __future__ import annotations
 
+import base64
+import hashlib
 import os
 import re
 import subprocess
@@ -13,7 +15,9 @@ from urllib.parse import quote
 import pytest
 import requests
 
-from server import ServerProcess, read_reply, web_dir
+from server import ServerProcess, project_version, read_reply, web_dir
+
+VERSION = project_version()
 from task_helpers import wait_for
 
 JSON_TYPE = "application/json; charset=utf-8"
@@ -34,12 +38,12 @@ def theme(server):
 def test_health_reply_and_headers(server):
     r = server.get("/api/health")
     assert r.status_code == 200
-    assert r.json() == {"ok": True, "service": "nimbrel", "version": "1.1.0"}
+    assert r.json() == {"ok": True, "service": "nimbrel", "version": VERSION}
     # The launcher and scripts read the raw text; separators are part of the contract.
-    assert r.content == b'{"ok": true, "service": "nimbrel", "version": "1.1.0"}'
+    assert r.content == b'{"ok": true, "service": "nimbrel", "version": "%s"}' % VERSION.encode()
     assert r.headers["Content-Type"] == JSON_TYPE
     assert r.headers["Cache-Control"] == "no-store"
-    assert r.headers["Server"].split()[0] == "Nimbrel/1.1.0"
+    assert r.headers["Server"].split()[0] == f"Nimbrel/{VERSION}"
     assert parsedate_to_datetime(r.headers["Date"]) is not None
     assert int(r.headers["Content-Length"]) == len(r.content)
 
@@ -187,9 +191,32 @@ def test_get_body_is_not_read(server):
 
 # --- static files ----------------------------------------------------------------------------
 
+@pytest.mark.parametrize("target", ["/", "/index.html"])
+def test_page_names_the_version_and_sends_its_policy(server, target):
+    r = server.get(target)
+    assert r.status_code == 200
+    page = (web_dir() / "index.html").read_text()
+    assert r.text == page.replace("{{version}}", VERSION)
+    assert f'<script type="module" src="/static/{VERSION}/app.js">' in r.text
+    assert r.headers["Content-Type"] == "text/html; charset=utf-8"
+    assert r.headers["Cache-Control"] == "no-cache"
+    csp = r.headers["Content-Security-Policy"]
+    inline = re.search(r"<script>(.*?)</script>", page, re.S).group(1)
+    digest = base64.b64encode(hashlib.sha256(inline.encode()).digest()).decode()
+    assert f"script-src 'self' 'sha256-{digest}';" in csp
+    assert "img-src 'self' data:" in csp and "object-src 'none'" in csp and "unsafe-inline" not in csp
+
+
+def test_versioned_assets_are_kept_for_good(server):
+    r = server.get(f"/static/{VERSION}/js/api.js")
+    assert r.status_code == 200
+    assert r.content == (web_dir() / "static/js/api.js").read_bytes()
+    assert r.headers["Cache-Control"] == "public, max-age=31536000, immutable"
+    assert "Content-Security-Policy" not in r.headers
+    assert server.get("/static/0.0.1/js/api.js").status_code == 404
+
+
 @pytest.mark.parametrize("target,file,ctype", [
-    ("/", "index.html", "text/html"),
-    ("/index.html", "index.html", "text/html"),
     ("/static/app.js", "static/app.js", "text/javascript; charset=utf-8"),
     ("/static/app.js?v=3", "static/app.js", "text/javascript; charset=utf-8"),
     ("/static/style.css", "static/style.css", "text/css; charset=utf-8"),

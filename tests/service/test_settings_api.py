@@ -78,7 +78,7 @@ def test_public_record(server):
     r = server.get("/api/settings")
     assert r.status_code == 200
     body = r.json()
-    assert list(body) == ["ok", "settings"] and body["ok"] is True
+    assert list(body) == ["ok", "settings", "schema"] and body["ok"] is True
     s = body["settings"]
     assert "cookie" not in s
     assert list(s)[-3:] == PUBLIC_TAIL
@@ -86,6 +86,31 @@ def test_public_record(server):
     assert {k: s[k] for k in DEFAULTS} == DEFAULTS
     assert (s["proxy_url"], s["proxy_default"], s["timezone"]) == (HARNESS_PROXY, HARNESS_PROXY, HARNESS_ZONE)
     assert isinstance(s["default_filters"], dict) and s["default_filters"]
+
+
+def test_schema_describes_every_key_with_the_bounds_the_server_applies(server):
+    body = server.get("/api/settings").json()
+    schema = {k["key"]: k for k in body["schema"]}
+    # The record's keys, in its order (the table also holds keys the record does not list here).
+    assert is_subsequence(RECORD_KEYS, [k["key"] for k in body["schema"]])
+    assert set(body["settings"]) - set(PUBLIC_TAIL) <= set(schema)
+    assert schema["zero_padding_length"] == {"key": "zero_padding_length", "kind": "integer", "default": 3, "min": 1, "max": 6}
+    assert schema["scheduler_scan_seconds"]["max"] == 3600
+    assert (schema["rate_limit"]["kind"], schema["rate_limit"]["min"], schema["rate_limit"]["max"]) == ("number", 0, 10)
+    assert schema["name_rule"]["min_length"] == 1 and schema["name_rule"]["max_length"] == 500
+    assert schema["tags_separator"]["max_length"] == 8
+    assert (schema["proxy_url"]["default"], schema["timezone"]["default"]) == (HARNESS_PROXY, HARNESS_ZONE)
+    assert {k: schema[k]["default"] for k in DEFAULTS if k in schema} == {k: v for k, v in DEFAULTS.items() if k in schema}
+    assert schema["quick_download"]["kind"] == "boolean" and schema["tag_aliases"]["kind"] == "list"
+    # Every integer bound is the one a patch is clamped to.
+    for key, k in schema.items():
+        if k["kind"] != "integer":
+            continue
+        r = server.put("/api/settings", json={key: k["max"] + 1000})
+        assert r.json()["settings"][key] == k["max"], key
+        r = server.put("/api/settings", json={key: k["min"] - 1000})
+        assert r.json()["settings"][key] == k["min"], key
+        server.put("/api/settings", json={key: k["default"]})
 
 
 @pytest.mark.parametrize("env,proxy,zone", [

@@ -8,7 +8,7 @@ import stat
 import time
 
 import pytest
-from server import server_path
+from server import project_version, server_path
 from task_helpers import wait_for
 
 
@@ -25,7 +25,7 @@ def test_status_reply(server):
     body = r.json()
     assert list(body) == ["ok", "version", "logged_in", "user", "proxy", "settings", "desktop",
                           "environment", "stats", "disk", "uptime", "scheduler"]
-    assert body["ok"] is True and body["version"] == "1.1.0" and body["desktop"] is False
+    assert body["ok"] is True and body["version"] == project_version() and body["desktop"] is False
     assert body["user"] == {"id": "", "name": "", "avatar": ""}
     assert body["proxy"] == "http://127.0.0.1:9"  # the default proxy of the environment
     assert "cookie" not in body["settings"] and body["settings"]["cookie_set"] is False

@@ -1,24 +1,26 @@
 // Entry module: wires the shell, restores what survives reloads, keeps the status fresh and
 // hands every address change to the router.
-import { installCardMenu } from './js/cards.js?v=1.1.0';
-import { downloadSelection } from './js/download.js?v=1.1.0';
-import { onLeave, registerView, route } from './js/router.js?v=1.1.0';
-import { smartSearch } from './js/search.js?v=1.1.0';
-import { clearSelection, restoreMultiMode, restoreSelection, setMultiMode, updateSelectionUI } from './js/selection.js?v=1.1.0';
-import { KEYS, state, storeGet, storeSet } from './js/state.js?v=1.1.0';
-import { bindAccountLine, loadDownloaded, loadVars, refreshStatus } from './js/status.js?v=1.1.0';
-import { $, loadingBox, setHtml } from './js/ui.js?v=1.1.0';
-import { renderAuthor } from './js/views/author.js?v=1.1.0';
-import { renderBookmarks, renderFollowing } from './js/views/bookmarks.js?v=1.1.0';
-import { renderDiscover } from './js/views/discover.js?v=1.1.0';
-import { renderHistory } from './js/views/history.js?v=1.1.0';
-import { renderRanking } from './js/views/ranking.js?v=1.1.0';
-import { renderSearch } from './js/views/search.js?v=1.1.0';
-import { renderSeries } from './js/views/series.js?v=1.1.0';
-import { renderSettings } from './js/views/settings.js?v=1.1.0';
-import { renderSubs } from './js/views/subs.js?v=1.1.0';
-import { renderTasks } from './js/views/tasks.js?v=1.1.0';
-import { renderWork } from './js/views/work.js?v=1.1.0';
+import { installCardMenu } from './js/cards.js';
+import { onConnectionChange } from './js/connection.js';
+import { downloadSelection } from './js/download.js';
+import { every } from './js/poll.js';
+import { onLeave, registerView, route } from './js/router.js';
+import { smartSearch } from './js/search.js';
+import { clearSelection, restoreMultiMode, restoreSelection, setMultiMode, updateSelectionUI } from './js/selection.js';
+import { KEYS, state, storeGet, storeSet } from './js/state.js';
+import { bindAccountLine, loadDownloaded, loadVars, refreshStatus } from './js/status.js';
+import { $, loadingBox, setHtml } from './js/ui.js';
+import { renderAuthor } from './js/views/author.js';
+import { renderBookmarks, renderFollowing } from './js/views/bookmarks.js';
+import { renderDiscover } from './js/views/discover.js';
+import { renderHistory } from './js/views/history.js';
+import { renderRanking } from './js/views/ranking.js';
+import { renderSearch } from './js/views/search.js';
+import { renderSeries } from './js/views/series.js';
+import { renderSettings } from './js/views/settings.js';
+import { renderSubs } from './js/views/subs.js';
+import { renderTasks } from './js/views/tasks.js';
+import { renderWork } from './js/views/work.js';
 
 const VIEWS = {
   discover: renderDiscover,
@@ -61,6 +63,15 @@ function bindSidebar() {
   onLeave(() => set(false));
 }
 
+// While the server does not answer, a banner says so; the polls back off meanwhile (poll.js).
+function bindConnectionBanner() {
+  const banner = $('#conn-banner');
+  onConnectionChange((online) => {
+    banner.hidden = online;
+    document.body.classList.toggle('offline', !online);
+  });
+}
+
 function bindShell() {
   $('#multi-btn').addEventListener('click', () => setMultiMode(!state.multiMode));
   $('#sel-clear').addEventListener('click', clearSelection);
@@ -77,6 +88,11 @@ function bindShell() {
   });
   bindAccountLine();
   bindSidebar();
+  bindConnectionBanner();
+  // The reload button of error boxes works wherever a box is drawn.
+  document.addEventListener('click', (e) => {
+    if (e.target.closest && e.target.closest('[data-reload]')) window.location.reload();
+  });
   window.addEventListener('hashchange', route);
 }
 
@@ -92,8 +108,8 @@ async function start() {
   await loadVars();
   await loadDownloaded();
   await refreshStatus();
-  setInterval(refreshStatus, 15000);
-  setInterval(loadDownloaded, 10000);
+  every(15000, refreshStatus);
+  every(10000, loadDownloaded);
   route();
 }
 

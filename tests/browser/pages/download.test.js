@@ -48,7 +48,9 @@ describe('downloads', () => {
     assert.equal(await page.locator('.modal details.filters').count(), 0, 'no filters in list mode');
     await page.fill('#dl-subdir', 'dialog');
     await page.fill('#dl-rule', '{pid}/{pid}_{p}');
-    await waitFor(async () => (await page.textContent('#dl-preview')).includes('110000004/110000004_0'), { what: 'dialog preview' });
+    // One preview, the naming editor's, of the work to download (not the server's sample work).
+    assert.equal(await page.locator('.modal .naming-preview').count(), 1);
+    await waitFor(async () => (await page.textContent('.modal .naming-preview')).includes('110000004/110000004_0'), { what: 'dialog preview' });
     await shot(page, 'download-dialog-light');
     const sent = nextTaskPost(page);
     await page.click('#dl-start');
@@ -114,7 +116,7 @@ describe('downloads', () => {
     await page.fill('#dl-rule', '..');
     let sent = nextTaskPost(page);
     await page.click('#dl-start');
-    let body = await sent;
+    const body = await sent;
     assert.equal(body.uid, '20001');
     assert.deepEqual(body.kinds, ['illust', 'manga', 'ugoira', 'novel']);
     assert.equal(body.works, undefined);
@@ -129,7 +131,7 @@ describe('downloads', () => {
     await page.fill('#dl-rule', '{user}/{id}');
     sent = nextTaskPost(page);
     await page.click('#dl-start');
-    body = await sent;
+    assert.equal((await sent).options.naming_rule, '{user}/{id}');
     await page.waitForSelector('.modal', { state: 'detached' });
     await env.server.api('/api/settings', { method: 'PUT', body: { threads: 3 } });
   });

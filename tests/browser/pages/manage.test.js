@@ -44,7 +44,7 @@ describe('tasks, history, subscriptions and settings', () => {
     const card = page.locator('.task-card').first();
     await waitFor(async () => (await card.locator('.status-badge').textContent()) === '已完成', { what: 'completed badge' });
     assert.match(await card.locator('.task-figures').textContent(), /进度 1\/1.*成功 1/);
-    assert.equal(await card.locator('.seg.ok').getAttribute('style'), 'width:100%');
+    assert.equal(await card.locator('.seg.ok').evaluate((e) => e.style.width), '100%');
     assert.deepEqual(await card.locator('.task-actions button').allTextContents(), ['删除']);
     await card.locator('[data-act=toggle]').click();
     await waitFor(async () => (await card.locator('.item-row').count()) === 1, { what: 'item details' });

@@ -1,8 +1,10 @@
 // The shell: routing, the stale-route rule, the global search, the status display, boxes,
 // theme and narrow windows.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { shot, startEnv, viewReady, waitFor } from '../harness.js';
+import { REPO, shot, startEnv, viewReady, waitFor } from '../harness.js';
 
 const hashOf = (page) => page.evaluate(() => window.location.hash);
 const toastTexts = (page) => page.$$eval('.toast', (ts) => ts.map((t) => t.textContent.replace(/\s+/g, ' ').trim()));
@@ -21,7 +23,8 @@ describe('shell', () => {
     assert.equal(await page.locator('.hero h1').textContent(), '发现值得收藏的作品');
     assert.equal(await page.locator('.section').nth(0).locator('.card').count(), 12);
     assert.equal(await page.locator('.section').nth(1).locator('.card').count(), 12);
-    assert.equal(await page.title(), 'Nimbrel v1.1.0');
+    const version = /project\(nimbrel VERSION ([0-9.]+)/.exec(readFileSync(join(REPO, 'CMakeLists.txt'), 'utf8'))[1];
+    assert.equal(await page.title(), `Nimbrel v${version}`);
     await page.evaluate(() => { window.location.hash = '#/nowhere/1'; });
     await waitFor(async () => (await hashOf(page)) === '#/discover', { what: 'redirect to discover' });
     await page.evaluate(() => { window.location.hash = '#/author/20001'; });

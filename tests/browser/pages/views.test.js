@@ -91,9 +91,9 @@ describe('browse and work views', () => {
     await illust;
     await novel;
     assert.match(await page.textContent('.kvs'), /字数/);
-    const before = (await page.textContent('#novel-text')).length;
+    const shortLength = (await page.textContent('#novel-text')).length;
     await page.click('#novel-full');
-    await waitFor(async () => (await page.textContent('#novel-text')).length > before, { what: 'full text' });
+    await waitFor(async () => (await page.textContent('#novel-text')).length > shortLength, { what: 'full text' });
     assert.equal(await page.locator('#novel-full').count(), 0);
 
     await go(page, '/work/110000001');

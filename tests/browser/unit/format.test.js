@@ -141,23 +141,23 @@ describe('API replies', () => {
 });
 
 describe('page skeleton', () => {
-  it('loads every module once, under the version of the page, and declares the 23 icons', async () => {
+  it('loads every module once, under the versioned folder the server fills in, and declares the 23 icons', async () => {
     const { readFileSync, readdirSync } = await import('node:fs');
     const { join, relative } = await import('node:path');
     const web = new URL('../../../web/', import.meta.url).pathname;
     const page = readFileSync(join(web, 'index.html'), 'utf8');
-    const version = page.match(/<meta name="version" content="([^"]+)">/)[1];
+    assert.ok(page.includes('<meta name="version" content="{{version}}">'));
     const walk = (dir) => readdirSync(dir, { withFileTypes: true }).flatMap((e) => (e.isDirectory() ? walk(join(dir, e.name)) : [join(dir, e.name)]));
     const files = walk(join(web, 'static')).filter((f) => f.endsWith('.js'));
-    const modules = files.filter((f) => !f.endsWith('/app.js')).map((f) => `/${relative(web, f)}?v=${version}`);
+    // The page names every asset under /static/{{version}}/; the modules import one another by
+    // relative address, so every module has exactly one address, inside that folder.
+    const modules = files.filter((f) => !f.endsWith('/app.js')).map((f) => `/static/{{version}}/${relative(join(web, 'static'), f)}`);
     const preloaded = [...page.matchAll(/<link rel="modulepreload" href="([^"]+)">/g)].map((m) => m[1]);
     assert.deepEqual([...preloaded].sort(), [...modules].sort());
-    assert.ok(page.includes(`<script type="module" src="/static/app.js?v=${version}">`));
-    // A module fetched under two addresses would run twice, with two copies of the page state;
-    // a cached module of an older version would run beside newer ones.
+    assert.ok(page.includes('<script type="module" src="/static/{{version}}/app.js">'));
     for (const f of files) {
-      for (const [, spec] of readFileSync(f, 'utf8').matchAll(/from '(\.{1,2}\/[^']+)'/g)) {
-        assert.ok(spec.endsWith(`.js?v=${version}`), `${relative(web, f)} imports ${spec}`);
+      for (const [, spec] of readFileSync(f, 'utf8').matchAll(/from '([^']+)'/g)) {
+        assert.match(spec, /^\.{1,2}\/[\w/.-]+\.js$/, `${relative(web, f)} imports ${spec}`);
       }
     }
     const icons = [...page.matchAll(/<symbol id="i-([a-z]+)"/g)].map((m) => m[1]);

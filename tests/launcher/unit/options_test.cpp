@@ -54,9 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"none", {}, -1, kDefaults},
         Case{"single dash, next argument", {"-port", "5000"}, -1, with(5000, "127.0.0.1", "", "", false)},
         Case{"double dash, equals", {"--port=5001"}, -1, with(5001, "127.0.0.1", "", "", false)},
-        Case{"hex and octal ports", {"-port=0x1000"}, -1, with(4096, "127.0.0.1", "", "", false)},
-        Case{"octal", {"-port", "010"}, -1, with(8, "127.0.0.1", "", "", false)},
-        Case{"underscores", {"-port=4_215"}, -1, with(4215, "127.0.0.1", "", "", false)},
+        Case{"leading zeros are decimal", {"-port", "010"}, -1, with(10, "127.0.0.1", "", "", false)},
+        Case{"plus sign", {"-port=+5002"}, -1, with(5002, "127.0.0.1", "", "", false)},
         Case{"every option", {"-host", "::1", "--data-dir", "/d", "-download-dir=/x", "-no-browser"}, -1,
              with(4215, "::1", "/d", "/x", true)},
         Case{"value may begin with a dash", {"-data-dir", "-odd"}, -1, with(4215, "127.0.0.1", "-odd", "", false)},
@@ -82,8 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
              "invalid boolean value \"yes\" for -no-browser: parse error"},
         Case{"three dashes", {"---port=1"}, 2, kDefaults, "bad flag syntax: ---port=1"},
         Case{"dash equals", {"-=1"}, 2, kDefaults, "bad flag syntax: -=1"},
-        Case{"trailing underscore", {"-port=42_"}, 2, kDefaults, "invalid value \"42_\" for flag -port: parse error"},
-        Case{"bad octal digit", {"-port=08"}, 2, kDefaults, "invalid value \"08\" for flag -port: parse error"}),
+        Case{"hexadecimal", {"-port=0x1000"}, 2, kDefaults, "invalid value \"0x1000\" for flag -port: parse error"},
+        Case{"underscores", {"-port=4_215"}, 2, kDefaults, "invalid value \"4_215\" for flag -port: parse error"},
+        Case{"two signs", {"-port=+-1"}, 2, kDefaults, "invalid value \"+-1\" for flag -port: parse error"},
+        Case{"blank", {"-port= 1"}, 2, kDefaults, "invalid value \" 1\" for flag -port: parse error"}),
     [](const ::testing::TestParamInfo<Case>& info) {
       std::string name;
       for (char c : std::string(info.param.title)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';

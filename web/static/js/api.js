@@ -1,6 +1,7 @@
 // The one client of the server: every request of the page goes through here.
+import { reportNetworkFailure, reportReply } from './connection.js';
 
-export class ApiError extends Error {
+class ApiError extends Error {
   constructor(message, status, reply) {
     super(message);
     this.name = 'ApiError';
@@ -27,17 +28,27 @@ export function parseReply(status, text) {
   return reply;
 }
 
-async function send(path, { method = 'GET', body, headers = {} } = {}) {
+// A request given up because its view was left (the route's signal): not a failure to show.
+export class Aborted extends Error {}
+
+// `signal` ends the request when the view that asked for it is left (router.js).
+async function send(path, { method = 'GET', body, headers = {}, signal } = {}) {
   const init = { method, cache: 'no-store', headers: { ...headers } };
+  if (signal) init.signal = signal;
   if (body !== undefined) {
     init.headers['Content-Type'] = 'application/json';
     init.body = JSON.stringify(body);
   }
+  let res;
   try {
-    return await fetch(path, init);
+    res = await fetch(path, init);
   } catch (err) {
+    if (signal && signal.aborted) throw new Aborted('view left');
+    reportNetworkFailure();
     throw new ApiError(`网络请求失败：${err && err.message ? err.message : err}`, 0, null);
   }
+  reportReply();
+  return res;
 }
 
 export async function api(path, options = {}) {

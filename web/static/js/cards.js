@@ -1,10 +1,10 @@
 // Work cards and grids: how a work looks in every listing, what a click, a middle click, Enter
 // and a right click on it do, and the "已下载" marks.
-import { fmtNum, html, isNovel, thumbUrl, typeLabel } from './format.js?v=1.1.0';
-import { navigate } from './router.js?v=1.1.0';
-import { toggleWorkSelection } from './selection.js?v=1.1.0';
-import { state, workCache } from './state.js?v=1.1.0';
-import { $, $$, fromHtml, icon, toast } from './ui.js?v=1.1.0';
+import { fmtNum, html, isNovel, thumbUrl, typeLabel } from './format.js';
+import { navigate } from './router.js';
+import { toggleWorkSelection } from './selection.js';
+import { state, workCache } from './state.js';
+import { $, $$, fromHtml, icon, toast } from './ui.js';
 
 function badges(w) {
   const type = Number(w.type);
@@ -17,7 +17,7 @@ function badges(w) {
   return out;
 }
 
-export function workCard(w) {
+function workCard(w) {
   const id = String(w.id ?? '');
   const type = Number(w.type) || 0;
   workCache.set(id, w);
@@ -32,7 +32,7 @@ export function workCard(w) {
     ${src ? html`<img src="${src}" alt="${w.title || ''}" loading="lazy" decoding="async" data-hide-on-error>` : html`<div class="ph" aria-hidden="true">📖</div>`}
     <div class="badges">${badges(w)}</div>
     ${!novel && pages > 1 ? html`<span class="page-count">${pages}P</span>` : ''}
-    <span class="sel-mark" role="checkbox" aria-checked="${selected}" title="选择">${icon('check')}</span>
+    <span class="sel-mark" role="checkbox" aria-checked="${String(selected)}" title="选择">${icon('check')}</span>
   </div>
   <div class="card-body">
     <div class="card-title"><span class="t" title="${w.title || ''}">${w.title || ''}</span><span class="dl-mark">已下载</span></div>
@@ -46,7 +46,7 @@ export function grid(works) {
   return html`<div class="grid" data-grid>${works.map(workCard)}</div>`;
 }
 
-export function workHash(id, type) {
+function workHash(id, type) {
   return `#/work/${encodeURIComponent(id)}?type=${Number(type) || 0}`;
 }
 
@@ -132,7 +132,7 @@ async function copyLink(card) {
   }
 }
 
-export function showCardMenu(card, x, y) {
+function showCardMenu(card, x, y) {
   closeMenu();
   menu = fromHtml(html`<div class="ctx-menu" role="menu">
     <button type="button" role="menuitem" data-act="tab">${icon('external')}在新标签页打开</button>

@@ -21,10 +21,14 @@ export function esc(value) {
   return String(value).replace(/[&<>"']/g, (c) => ESCAPES[c]);
 }
 
-// Markup that is already safe (built by html`` or a helper) is wrapped so that html`` inserts it
-// unchanged; everything else is escaped on the way in.
+// Markup built by html`` is wrapped so that html`` inserts it unchanged and the functions that
+// write markup into the page (ui.js) can tell it from a plain string, which they refuse. Only
+// html`` makes one: there is no way to declare an arbitrary string safe.
+const BUILT = Symbol('html``');
+
 class SafeHtml {
-  constructor(text) {
+  constructor(token, text) {
+    if (token !== BUILT) throw new TypeError('markup is built by html`` only');
     this.text = text;
   }
   toString() {
@@ -32,9 +36,7 @@ class SafeHtml {
   }
 }
 
-export function raw(text) {
-  return new SafeHtml(String(text));
-}
+export const isSafeHtml = (value) => value instanceof SafeHtml;
 
 function part(value) {
   if (value instanceof SafeHtml) return value.text;
@@ -44,11 +46,17 @@ function part(value) {
 }
 
 // Tagged template: html`<b>${title}</b>` escapes title; nested html`` results and arrays of them
-// pass through. This keeps every server value escaped without a call at each use.
+// pass through. This keeps every server value escaped without a call at each use. false, null and
+// undefined give nothing, so a boolean attribute value is written String(value).
 export function html(strings, ...values) {
+  // Only a template's own literal parts count as markup: a plain array passed as `strings` would
+  // smuggle text past the escaping.
+  if (!Array.isArray(strings) || !Array.isArray(strings.raw) || !Object.isFrozen(strings)) {
+    throw new TypeError('html is a template tag: html`...`');
+  }
   let out = strings[0];
   for (let i = 0; i < values.length; i++) out += part(values[i]) + strings[i + 1];
-  return new SafeHtml(out);
+  return new SafeHtml(BUILT, out);
 }
 
 const ENTITIES = { '&nbsp;': ' ', '&amp;': '&', '&lt;': '<', '&gt;': '>' };
@@ -64,11 +72,11 @@ export function descText(text) {
       .replace(/<br\s*\/?>/gi, '\n')
       .replace(/<a\b[^>]*?href\s*=\s*(["'])(.*?)\1[^>]*>([\s\S]*?)<\/a>/gi, (_, _q, href, inner) => {
         links.push(`${decode(inner.replace(/<[^>]*>/g, ''))} <${decode(href)}>`);
-        return `\u0000${links.length - 1}\u0000`;
+        return `\uE000${links.length - 1}\uE000`;
       })
       .replace(/<\/?[a-z!][^>]*>/gi, ''),
   )
-    .replace(/\u0000(\d+)\u0000/g, (_, i) => links[Number(i)])
+    .replace(/\uE000(\d+)\uE000/g, (_, i) => links[Number(i)])
     .trim();
 }
 

@@ -1,14 +1,16 @@
-// The router: the address part after "#" picks a view, drawn into the one view area. A renderer
-// that outlives its route (the user went elsewhere before a reply came) draws nothing.
-import { state } from './state.js?v=1.1.0';
-import { $, $$, closeModal, errorBox, loadingBox, setHtml } from './ui.js?v=1.1.0';
+// The router: the address part after "#" picks a view, drawn into the one view area. Each drawing
+// gets a lifetime that ends when the route is left: its requests are aborted, its listeners
+// removed and its polls stopped, so nothing of a left view ever draws over the next one.
+import { Aborted, api } from './api.js';
+import { every } from './poll.js';
+import { $, $$, closeModal, errorBox, loadingBox, setHtml } from './ui.js';
 
-export class StaleRoute extends Error {}
+class StaleRoute extends Error {}
 
 const views = new Map();
 const NAV_VIEWS = new Set(['discover', 'search', 'ranking', 'bookmarks', 'following', 'tasks', 'subs', 'history', 'settings']);
 const leaveHooks = [];
-let generation = 0;
+let lifetime = null;
 
 export function registerView(name, render) {
   views.set(name, render);
@@ -29,67 +31,73 @@ export function go(hash) {
   else navigate(hash);
 }
 
-export function parseRoute(fragment) {
-  const route = fragment.replace(/^#/, '') || '/discover';
-  const at = route.indexOf('?');
-  const path = at < 0 ? route : route.slice(0, at);
-  const params = new URLSearchParams(at < 0 ? '' : route.slice(at + 1));
+function parseRoute(fragment) {
+  const full = fragment.replace(/^#/, '') || '/discover';
+  const at = full.indexOf('?');
+  const path = at < 0 ? full : full.slice(0, at);
+  const params = new URLSearchParams(at < 0 ? '' : full.slice(at + 1));
   const segments = path.split('/').filter(Boolean);
-  return { route, name: segments[0] || 'discover', id: segments[1] || '', params };
+  return { route: full, name: segments[0] || 'discover', id: segments[1] || '', params };
 }
 
-function stopPoll() {
-  if (state.poll) {
-    clearInterval(state.poll);
-    state.poll = null;
-  }
-}
-
-export async function route() {
-  stopPoll();
-  closeModal();
-  for (const fn of leaveHooks) fn();
-  const { route: current, name, id, params } = parseRoute(window.location.hash);
-  state.route = current;
-  const render = views.get(name);
-  if (!render) {
-    navigate('#/discover');
-    return;
-  }
-  const gen = ++generation;
-  for (const a of $$('#nav a[data-view]')) a.classList.toggle('active', NAV_VIEWS.has(name) && a.dataset.view === name);
-  const view = $('#view');
-  view.dataset.view = name;
-  setHtml(view, loadingBox());
-  window.scrollTo(0, 0);
-  const alive = () => gen === generation;
-  const check = () => {
-    if (!alive()) throw new StaleRoute();
+// What a renderer gets: its route's parts and the tools bound to the route's lifetime.
+function context(view, parsed, signal) {
+  const stale = () => {
+    throw new StaleRoute();
   };
-  const ctx = {
-    name,
-    id,
-    params,
-    route: current,
+  return {
+    ...parsed,
     view,
-    alive,
+    signal,
+    alive: () => !signal.aborted,
+    // The API client with this route's signal: a reply for a left view never arrives.
+    api: (path, options = {}) => api(path, { ...options, signal }),
     // Awaits a reply and stops the renderer when its route has gone meanwhile.
     async wait(promise) {
       let value;
       try {
         value = await promise;
       } catch (err) {
-        check();
+        if (signal.aborted || err instanceof Aborted) stale();
         throw err;
       }
-      check();
+      if (signal.aborted) stale();
       return value;
     },
+    // A listener that lives as long as the route (the document and window outlive every view).
+    on(target, type, fn, options = {}) {
+      target.addEventListener(type, fn, { ...options, signal });
+    },
+    every: (ms, fn) => every(ms, fn, signal),
   };
+}
+
+export async function route() {
+  if (lifetime) lifetime.abort();
+  lifetime = new AbortController();
+  const { signal } = lifetime;
+  closeModal();
+  for (const fn of leaveHooks) fn();
+  const parsed = parseRoute(window.location.hash);
+  const render = views.get(parsed.name);
+  if (!render) {
+    navigate('#/discover');
+    return;
+  }
+  for (const a of $$('#nav a[data-view]')) {
+    const on = NAV_VIEWS.has(parsed.name) && a.dataset.view === parsed.name;
+    a.classList.toggle('active', on);
+    if (on) a.setAttribute('aria-current', 'page');
+    else a.removeAttribute('aria-current');
+  }
+  const view = $('#view');
+  view.dataset.view = parsed.name;
+  setHtml(view, loadingBox());
+  window.scrollTo(0, 0);
   try {
-    await render(ctx);
+    await render(context(view, parsed, signal));
   } catch (err) {
-    if (err instanceof StaleRoute || !alive()) return;
+    if (err instanceof StaleRoute || err instanceof Aborted || signal.aborted) return;
     console.error(err);
     setHtml(view, errorBox(err));
   }

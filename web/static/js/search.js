@@ -1,12 +1,12 @@
 // The top bar's search box: a work or author number, a pasted pixiv link, or words to search.
-import { api } from './api.js?v=1.1.0';
-import { isDigits } from './format.js?v=1.1.0';
-import { navigate } from './router.js?v=1.1.0';
-import { toast } from './ui.js?v=1.1.0';
+import { api } from './api.js';
+import { isDigits } from './format.js';
+import { navigate } from './router.js';
+import { toast } from './ui.js';
 
 const SERVICE_DOMAINS = ['pixiv.net', 'pixiv.me'];
 
-export function navigateResolved(reply) {
+function navigateResolved(reply) {
   if (!reply) return;
   if (reply.kind === 'work' && reply.work) navigate(`#/work/${encodeURIComponent(reply.work.id)}`);
   else if (reply.kind === 'user' && reply.user) navigate(`#/author/${encodeURIComponent(reply.user.user_id)}`);

@@ -1,13 +1,15 @@
 // Multi-select: a selection of works shared by every view, kept across reloads, and the mode in
 // which a click on a card selects instead of opening.
-import { KEYS, SELECTION_STORED_MAX, state, storeGet, storeSet, workCache } from './state.js?v=1.1.0';
-import { $, $$, toast } from './ui.js?v=1.1.0';
+import { KEYS, SELECTION_STORED_MAX, state, storeGet, storeSet, workCache } from './state.js';
+import { $, $$, toast } from './ui.js';
 
-const listeners = [];
+const listeners = new Set();
 
-// Views that show selection figures of their own (the author view) follow every change.
-export function onSelectionChange(fn) {
-  listeners.push(fn);
+// Views that show selection figures of their own (the author view) follow every change while
+// `signal` (their route's lifetime) lasts.
+export function onSelectionChange(fn, signal) {
+  listeners.add(fn);
+  signal.addEventListener('abort', () => listeners.delete(fn), { once: true });
 }
 
 export function restoreSelection() {
@@ -27,7 +29,7 @@ export function restoreSelection() {
   }
 }
 
-export function saveSelection() {
+function saveSelection() {
   const first = [];
   for (const w of state.selection.values()) {
     if (first.length >= SELECTION_STORED_MAX) break;
@@ -36,7 +38,7 @@ export function saveSelection() {
   storeSet(KEYS.selection, JSON.stringify(first));
 }
 
-export function markCard(card) {
+function markCard(card) {
   const on = state.selection.has(card.dataset.id);
   card.classList.toggle('selected', on);
   const mark = card.querySelector('.sel-mark');
@@ -55,7 +57,7 @@ export function updateSelectionUI() {
   btn.title = state.multiMode ? '关闭多选模式' : '开启多选模式（可跨页面累计）';
   $('#multi-count').textContent = n ? String(n) : '';
   for (const card of $$('.card[data-id]')) markCard(card);
-  for (const fn of listeners) fn();
+  for (const fn of [...listeners]) fn();
 }
 
 // The record to select: the last one drawn for this id, else what the card itself shows.

@@ -1,20 +1,16 @@
 // The page's one state record and the guarded local-storage access it survives reloads with.
 
 export const state = {
-  route: '/discover',
   status: null,
   publicSettings: {},
   vars: null,
   downloaded: new Set(),
   selection: new Map(),
   multiMode: false,
-  author: null,
   lastTasks: [],
   taskItems: new Map(),
   expanded: new Set(),
   taskSelected: new Set(),
-  logs: [],
-  poll: null,
 };
 
 // Every record drawn on a card, so that a click can put the full record into the selection.
@@ -41,6 +37,7 @@ export const KEYS = {
   theme: 'pixiv-theme',
   multi: 'pixiv-multimode',
   selection: 'pixiv-selection-v1',
+  notify: 'pixiv-notify',
 };
 
 export const SELECTION_STORED_MAX = 3000;

@@ -1,10 +1,11 @@
 // What the page keeps fresh from the server whatever view is open: the status line (account,
 // proxy, active tasks), the set of downloaded work ids and the naming variables.
-import { api, apiIfChanged } from './api.js?v=1.1.0';
-import { applyDownloadedBadges } from './cards.js?v=1.1.0';
-import { navigate } from './router.js?v=1.1.0';
-import { state } from './state.js?v=1.1.0';
-import { $ } from './ui.js?v=1.1.0';
+import { api, apiIfChanged } from './api.js';
+import { applyDownloadedBadges } from './cards.js';
+import { watchTasks } from './notify.js';
+import { navigate } from './router.js';
+import { state } from './state.js';
+import { $ } from './ui.js';
 
 function activeTaskCount(status) {
   const t = (status && status.stats && status.stats.tasks) || {};
@@ -60,6 +61,7 @@ export async function refreshStatus() {
     state.status = s;
     state.publicSettings = s.settings || {};
     drawStatus(s);
+    watchTasks(s.stats && s.stats.tasks);
     return s;
   } catch {
     return state.status;

@@ -1,24 +1,35 @@
 // Shared pieces of the page: icons, toasts, the one modal dialog, and the loading, error and
 // empty boxes every view uses.
-import { html, raw } from './format.js?v=1.1.0';
+import { html, isSafeHtml } from './format.js';
 
 export const $ = (sel, root = document) => root.querySelector(sel);
 export const $$ = (sel, root = document) => Array.from(root.querySelectorAll(sel));
 
 export function icon(name, cls = '') {
-  return raw(`<svg class="icon${cls ? ` ${cls}` : ''}" aria-hidden="true"><use href="#i-${name}"/></svg>`);
+  return html`<svg class="icon${cls ? ` ${cls}` : ''}" aria-hidden="true"><use href="#i-${name}"/></svg>`;
 }
 
-// Sets an element's content from an html`` result (the only way markup enters the page).
+// The only ways markup enters the page; both take html`` results and refuse anything else, so a
+// server value can reach the page only escaped.
+function checked(markup) {
+  if (!isSafeHtml(markup)) throw new TypeError('markup must be built by html``');
+  return markup.toString();
+}
+
 export function setHtml(el, markup) {
-  el.innerHTML = String(markup);
+  el.innerHTML = checked(markup);
   return el;
 }
 
 export function fromHtml(markup) {
   const t = document.createElement('template');
-  t.innerHTML = String(markup).trim();
+  t.innerHTML = checked(markup).trim();
   return t.content.firstElementChild;
+}
+
+// Appends the elements of an html`` result at the end of `el`.
+export function appendHtml(el, markup) {
+  el.insertAdjacentHTML('beforeend', checked(markup));
 }
 
 export function toast(message, type = '', title = '') {
@@ -56,6 +67,11 @@ function onModalKey(e) {
   }
 }
 
+const checkedPart = (markup) => {
+  checked(markup);
+  return markup;
+};
+
 // At most one dialog: opening one replaces the other. Elements marked data-close close it.
 export function modal(title, body, footer = '', size = '') {
   closeModal();
@@ -65,8 +81,8 @@ export function modal(title, body, footer = '', size = '') {
     <div class="modal ${size}" role="dialog" aria-modal="true" aria-labelledby="modal-title">
       <div class="modal-head"><h3 id="modal-title">${title}</h3>
         <button class="icon-btn" type="button" title="关闭" aria-label="关闭" data-close>${icon('close')}</button></div>
-      <div class="modal-body">${raw(String(body))}</div>
-      ${footer ? html`<div class="modal-foot">${raw(String(footer))}</div>` : ''}
+      <div class="modal-body">${checkedPart(body)}</div>
+      ${footer ? html`<div class="modal-foot">${checkedPart(footer)}</div>` : ''}
     </div></div>`);
   const dialog = mask.firstElementChild;
   const close = () => {
@@ -116,8 +132,3 @@ export function gridLoading() {
     <div class="sk-line"></div><div class="sk-line short"></div></div></div>`;
   return html`<div class="grid">${Array(12).fill(cell)}</div>`;
 }
-
-// The reload button of error boxes works wherever a box is drawn.
-document.addEventListener('click', (e) => {
-  if (e.target.closest && e.target.closest('[data-reload]')) window.location.reload();
-});

@@ -1,6 +1,6 @@
 // The filter editor's fields and how their values become a filter record. Pure: the tests
 // feed it plain values, the page feeds it what the controls hold.
-import { splitList } from '../format.js?v=1.1.0';
+import { splitList } from '../format.js';
 
 export const TYPE_OPTIONS = [
   ['illust', '插画'],
@@ -62,7 +62,7 @@ export function defaultOf(key) {
   return SELECTS[key][0][0];
 }
 
-export function toNumber(text) {
+function toNumber(text) {
   const t = String(text ?? '').trim();
   if (!t) return 0;
   const n = Number(t);

@@ -1,25 +1,25 @@
 // The naming-rule editor (rule input, variable chips, live path preview) and the preset selector.
-import { api } from '../api.js?v=1.1.0';
-import { html } from '../format.js?v=1.1.0';
-import { state } from '../state.js?v=1.1.0';
-import { $$, setHtml, toast } from '../ui.js?v=1.1.0';
+import { api } from '../api.js';
+import { html } from '../format.js';
+import { state } from '../state.js';
+import { $$, setHtml, toast } from '../ui.js';
 
 export const DEFAULT_RULE = 'pixiv/{user}-{user_id}/{id}-{title}';
 
-export function namingEditorHTML(fieldId, rule) {
+// `setting` names the settings key the rule input holds (the settings form collects it by that);
+// `workId` previews that work instead of the server's sample work (the download dialog).
+export function namingEditorHTML(fieldId, rule, { setting = '', workId = '' } = {}) {
   const vars = state.vars || [];
-  return html`<div class="naming-editor" data-naming>
-  <input class="mono" type="text" id="${fieldId}" name="${fieldId}" value="${rule ?? ''}" spellcheck="false" autocomplete="off" placeholder="例如：{user}/{date} {id}-{title}">
+  return html`<div class="naming-editor" data-naming${workId ? html` data-work-id="${workId}"` : ''}>
+  <input class="mono" type="text" id="${fieldId}" name="${fieldId}"${setting ? html` data-setting="${setting}"` : ''} value="${rule ?? ''}" spellcheck="false" autocomplete="off" placeholder="例如：{user}/{date} {id}-{title}">
   ${vars.length ? html`<div class="chips">${vars.map((v) => html`<button type="button" class="chip" data-key="${v.key}" title="${v.label}">{${v.key}}</button>`)}</div>` : ''}
   <div class="naming-preview mono" aria-live="polite"><div class="pv-line">输入规则后自动预览路径…</div></div>
 </div>`;
 }
 
-// One line per previewed page: its path, else why it could not be rendered.
-export const pathLines = (items) => items.map((it) => html`<div class="pv-line${it.ok === false ? ' bad' : ''}">${it.path || it.error || ''}</div>`);
-
 function previewLines(items) {
-  const lines = pathLines(items);
+  // One line per previewed page: its path, else why it could not be rendered.
+  const lines = items.map((it) => html`<div class="pv-line${it.ok === false ? ' bad' : ''}">${it.path || it.error || ''}</div>`);
   const warnings = [...new Set(items.flatMap((it) => (Array.isArray(it.warnings) ? it.warnings : [])))];
   if (warnings.length) lines.push(html`<div class="pv-warn">⚠ ${warnings.join('；')}</div>`);
   return lines;
@@ -58,7 +58,9 @@ export function bindNamingEditors(container) {
       }
       list.classList.add('busy');
       try {
-        const r = await api('/api/naming/preview', { method: 'POST', body: { rule, count: 3 } });
+        const body = { rule, count: 3 };
+        if (ed.dataset.workId) body.work_id = ed.dataset.workId;
+        const r = await api('/api/naming/preview', { method: 'POST', body });
         if (mine !== seq) return;
         setHtml(list, html`${previewLines(Array.isArray(r.items) ? r.items : [])}`);
       } catch (err) {

@@ -1,14 +1,13 @@
 // An author's page: profile header, tabs per kind, works loaded 48 at a time, and downloads of
 // the selection or of everything the author made.
-import { api } from '../api.js?v=1.1.0';
-import { grid } from '../cards.js?v=1.1.0';
-import { openDownload } from '../download.js?v=1.1.0';
-import { fmtNum, html, isDigits, thumbUrl } from '../format.js?v=1.1.0';
-import { ORIGIN } from '../origin.js?v=1.1.0';
-import { clearSelection, onSelectionChange, selectWorks } from '../selection.js?v=1.1.0';
-import { state } from '../state.js?v=1.1.0';
-import { emptyBox, icon, setHtml, toast, $ } from '../ui.js?v=1.1.0';
-import { bindGrids, quickOrDialog } from './common.js?v=1.1.0';
+import { grid } from '../cards.js';
+import { download } from '../download.js';
+import { fmtNum, html, isDigits, thumbUrl } from '../format.js';
+import { ORIGIN } from '../origin.js';
+import { clearSelection, onSelectionChange, selectWorks } from '../selection.js';
+import { state } from '../state.js';
+import { emptyBox, icon, setHtml, toast, $ } from '../ui.js';
+import { bindGrids } from './common.js';
 
 const LIMIT = 48;
 const KINDS = [
@@ -74,17 +73,11 @@ function drawWorks(root, a) {
   drawToolbar(root, a);
 }
 
-// The author view's figures follow the selection while the view is current.
-onSelectionChange(() => {
-  const root = document.getElementById('view');
-  if (state.author && root && root.dataset.view === 'author') drawToolbar(root, state.author);
-});
-
 export async function renderAuthor(ctx) {
   const uid = ctx.id;
   if (!isDigits(uid)) throw new Error('作者 UID 无效');
   const kind = ctx.params.get('kind') || 'all';
-  const r = await ctx.wait(api(`/api/user?${new URLSearchParams({ id: uid, kind, limit: LIMIT, offset: 0 })}`));
+  const r = await ctx.wait(ctx.api(`/api/user?${new URLSearchParams({ id: uid, kind, limit: LIMIT, offset: 0 })}`));
   const works = r.works || [];
   const a = {
     uid,
@@ -96,7 +89,8 @@ export async function renderAuthor(ctx) {
     hasMore: r.has_more === true,
     offset: works.length,
   };
-  state.author = a;
+  // The figures follow the selection while the view is current.
+  onSelectionChange(() => drawToolbar(ctx.view, a), ctx.signal);
   const c = a.counts;
   const all = (Number(c.illust) || 0) + (Number(c.manga) || 0) + (Number(c.novel) || 0);
   setHtml(
@@ -111,8 +105,9 @@ export async function renderAuthor(ctx) {
   $('#au-select-all', ctx.view).addEventListener('click', () => selectWorks(a.works));
   $('#au-clear', ctx.view).addEventListener('click', clearSelection);
   $('#au-all', ctx.view).addEventListener('click', () =>
-    openDownload({
+    download({
       uid,
+      dialog: true,
       title: '下载全部作品',
       name: `作者 ${name} 全部作品`,
       subtitle: `${name} · 全部类型共 ${fmtNum(all)} 个作品`,
@@ -122,10 +117,12 @@ export async function renderAuthor(ctx) {
   $('#au-dl-selected', ctx.view).addEventListener('click', () => {
     const sel = Array.from(state.selection.values());
     if (!sel.length) return;
-    quickOrDialog(sel, `下载选中 ${sel.length} 个作品`, {
+    download({
+      works: sel,
+      quickName: `下载选中 ${sel.length} 个作品`,
+      name: '下载选中作品',
       title: '下载选中作品',
       subtitle: `已选 ${sel.length} 个作品`,
-      name: '下载选中作品',
     });
   });
   $('#au-works', ctx.view).addEventListener('click', async (e) => {
@@ -135,14 +132,14 @@ export async function renderAuthor(ctx) {
     more.textContent = '加载中…';
     try {
       const q = new URLSearchParams({ id: uid, kind, limit: LIMIT, offset: a.works.length });
-      const next = await api(`/api/user?${q}`);
-      if (state.author !== a) return;
+      const next = await ctx.wait(ctx.api(`/api/user?${q}`));
       const got = next.works || [];
       a.works = a.works.concat(got);
       a.offset += got.length;
       a.hasMore = next.has_more === true;
       drawWorks(ctx.view, a);
     } catch (err) {
+      if (!ctx.alive()) return;
       toast(err.message, 'err');
       if (document.contains(more)) {
         more.disabled = false;

@@ -1,16 +1,15 @@
 // The account's own bookmarks, filtered by bookmark tag, and the new works of followed authors.
-import { api } from '../api.js?v=1.1.0';
-import { fmtNum, html } from '../format.js?v=1.1.0';
-import { navigate } from '../router.js?v=1.1.0';
-import { emptyBox, gridLoading, icon, setHtml, $ } from '../ui.js?v=1.1.0';
-import { drawPage, head, replyOrErrorBox, withParams } from './common.js?v=1.1.0';
+import { fmtNum, html } from '../format.js';
+import { navigate } from '../router.js';
+import { emptyBox, gridLoading, icon, setHtml, $ } from '../ui.js';
+import { drawPage, head, replyOrErrorBox, withParams } from './common.js';
 
 const PAGE = 48;
 
 // Both views need a login: without one they say so instead of asking pixiv.
 async function loggedIn(ctx) {
   try {
-    const s = await ctx.wait(api('/api/status'));
+    const s = await ctx.wait(ctx.api('/api/status'));
     return s.logged_in === true;
   } catch (err) {
     if (!ctx.alive()) throw err;
@@ -45,7 +44,7 @@ export async function renderBookmarks(ctx) {
   }
   const params = { offset: (page - 1) * PAGE };
   if (tag) params.tag = tag;
-  const r = await replyOrErrorBox(ctx, results, api(`/api/bookmarks?${new URLSearchParams(params)}`));
+  const r = await replyOrErrorBox(ctx, results, ctx.api(`/api/bookmarks?${new URLSearchParams(params)}`));
   if (!r) return;
   const works = r.works || [];
   if (!works.length) {
@@ -69,7 +68,7 @@ export async function renderFollowing(ctx) {
     setHtml(results, loginBox('关注动态需要登录 Cookie。'));
     return;
   }
-  const r = await replyOrErrorBox(ctx, results, api('/api/following'));
+  const r = await replyOrErrorBox(ctx, results, ctx.api('/api/following'));
   if (!r) return;
   const works = r.works || [];
   if (!works.length) {

@@ -1,9 +1,9 @@
 // Pieces the browse views share: page heads, toolbars, grids bound to their behaviour, "next
 // page" links and the download entry points.
-import { bindGridOpen, grid } from '../cards.js?v=1.1.0';
-import { quickOn, quickOrFail, openDownload } from '../download.js?v=1.1.0';
-import { html } from '../format.js?v=1.1.0';
-import { $, $$, errorBox, icon, setHtml } from '../ui.js?v=1.1.0';
+import { bindGridOpen, grid } from '../cards.js';
+import { download } from '../download.js';
+import { html } from '../format.js';
+import { $, $$, errorBox, icon, setHtml } from '../ui.js';
 
 export function head(title, line, right = '') {
   return html`<div class="view-head"><div><h1>${title}</h1>${line ? html`<p class="muted">${line}</p>` : ''}</div>${right ? html`<div class="head-actions">${right}</div>` : ''}</div>`;
@@ -21,7 +21,7 @@ export function drawPage(el, { text, works, next = '', title, subtitle }) {
   setHtml(el, html`${toolbar(text, downloadPageButton())}<div data-grid-host></div>${next ? html`<div class="more"><a class="btn" href="${next}">加载下一页</a></div>` : ''}`);
   setHtml($('[data-grid-host]', el), grid(works));
   bindGridOpen($('[data-grid]', el));
-  $('[data-dl-page]', el).addEventListener('click', () => openDownload({ works, title, subtitle }));
+  $('[data-dl-page]', el).addEventListener('click', () => download({ works, dialog: true, title, subtitle }));
 }
 
 export function bindGrids(root) {
@@ -38,12 +38,6 @@ export async function replyOrErrorBox(ctx, el, request) {
     setHtml(el, errorBox(err));
     return null;
   }
-}
-
-// The quick download of the views: at once when the settings allow, else the dialog.
-export async function quickOrDialog(works, quickName, dialog) {
-  if (quickOn()) return quickOrFail(works, quickName);
-  return openDownload({ works, ...dialog });
 }
 
 export function withParams(path, params) {

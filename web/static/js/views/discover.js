@@ -1,9 +1,8 @@
 // The start page: a banner, quick ways in, and the first works of the daily and weekly rankings.
-import { api } from '../api.js?v=1.1.0';
-import { grid } from '../cards.js?v=1.1.0';
-import { html } from '../format.js?v=1.1.0';
-import { icon, setHtml } from '../ui.js?v=1.1.0';
-import { bindGrids } from './common.js?v=1.1.0';
+import { grid } from '../cards.js';
+import { html } from '../format.js';
+import { icon, setHtml } from '../ui.js';
+import { bindGrids } from './common.js';
 
 function quickCard(hash, iconName, title, line) {
   return html`<a class="quick-card" href="${hash}"><span class="quick-icon">${icon(iconName)}</span><span><b>${title}</b><span class="muted">${line}</span></span></a>`;
@@ -16,9 +15,9 @@ function section(title, hash, works) {
 export async function renderDiscover(ctx) {
   const [daily, weekly, status] = await ctx.wait(
     Promise.all([
-      api('/api/ranking?mode=daily&page=1'),
-      api('/api/ranking?mode=weekly&page=1'),
-      api('/api/status').catch(() => null),
+      ctx.api('/api/ranking?mode=daily&page=1'),
+      ctx.api('/api/ranking?mode=weekly&page=1'),
+      ctx.api('/api/status').catch(() => null),
     ]),
   );
   const logged = Boolean(status && status.logged_in);

@@ -1,11 +1,11 @@
 // The download history: what has been downloaded, searchable and page by page; deleting an entry
 // forgets the download (the files stay) so the work can be fetched again.
-import { api } from '../api.js?v=1.1.0';
-import { fileUrl, fmtBytes, fmtNum, fmtTime, html, TYPE_NAMES } from '../format.js?v=1.1.0';
-import { go, navigate } from '../router.js?v=1.1.0';
-import { loadDownloaded } from '../status.js?v=1.1.0';
-import { emptyBox, icon, setHtml, toast, $ } from '../ui.js?v=1.1.0';
-import { head, withParams } from './common.js?v=1.1.0';
+import { api } from '../api.js';
+import { fileUrl, fmtBytes, fmtNum, fmtTime, html, TYPE_NAMES } from '../format.js';
+import { go, navigate } from '../router.js';
+import { loadDownloaded } from '../status.js';
+import { emptyBox, icon, setHtml, toast, $ } from '../ui.js';
+import { head, withParams } from './common.js';
 
 const PAGE = 100;
 
@@ -32,7 +32,7 @@ export async function renderHistory(ctx) {
   const page = Math.max(1, parseInt(ctx.params.get('page'), 10) || 1);
   const params = { limit: PAGE, offset: (page - 1) * PAGE };
   if (q) params.q = q;
-  const r = await ctx.wait(api(`/api/history?${new URLSearchParams(params)}`));
+  const r = await ctx.wait(ctx.api(`/api/history?${new URLSearchParams(params)}`));
   const items = r.items || [];
   const total = Number(r.total) || 0;
   setHtml(
@@ -43,7 +43,7 @@ export async function renderHistory(ctx) {
   <button class="btn" type="submit">${icon('search')}搜索</button>
 </form>
 ${items.length
-    ? html`<div class="panel table-wrap"><table class="hist-table"><thead><tr><th>预览</th><th>作品</th><th>文件</th><th>大小</th><th>时间</th><th></th></tr></thead>
+    ? html`<div class="panel table-wrap"><table class="hist-table"><thead><tr><th>预览</th><th>作品</th><th>文件</th><th>大小</th><th>时间</th><th><span class="sr-only">操作</span></th></tr></thead>
 <tbody>${items.map(row)}</tbody></table></div>
 ${total > page * PAGE ? html`<div class="more"><a class="btn" href="#${withParams('/history', { q, page: page + 1 })}">下一页</a></div>` : ''}`
     : emptyBox('没有下载历史', '下载过的作品会记录在这里。')}`,

@@ -1,9 +1,8 @@
 // pixiv's rankings by mode and date.
-import { api } from '../api.js?v=1.1.0';
-import { html } from '../format.js?v=1.1.0';
-import { go, navigate } from '../router.js?v=1.1.0';
-import { emptyBox, gridLoading, icon, setHtml, $, $$ } from '../ui.js?v=1.1.0';
-import { drawPage, head, withParams } from './common.js?v=1.1.0';
+import { html } from '../format.js';
+import { go, navigate } from '../router.js';
+import { emptyBox, gridLoading, icon, setHtml, $, $$ } from '../ui.js';
+import { drawPage, head, withParams } from './common.js';
 
 const MODES = [
   ['daily', '每日'],
@@ -27,7 +26,7 @@ export async function renderRanking(ctx) {
     ctx.view,
     html`${head('排行榜', 'Pixiv 官方榜单，点击作品可直接下载')}
 <div class="toolbar">
-  <div class="segmented" role="tablist">${MODES.map(([m, label]) => html`<button type="button" role="tab" data-mode="${m}" aria-selected="${m === mode}" class="${m === mode ? 'active' : ''}">${label}</button>`)}</div>
+  <div class="segmented" role="tablist">${MODES.map(([m, label]) => html`<button type="button" role="tab" data-mode="${m}" aria-selected="${String(m === mode)}" class="${m === mode ? 'active' : ''}">${label}</button>`)}</div>
   <div class="toolbar-actions"><input type="date" id="rank-date" value="${dateField(date)}" aria-label="日期"><button class="btn" type="button" id="rank-refresh">${icon('refresh')}刷新</button></div>
 </div>
 <div id="results">${gridLoading()}</div>`,
@@ -41,7 +40,7 @@ export async function renderRanking(ctx) {
   });
   const params = { mode, page };
   if (date) params.date = date;
-  const r = await ctx.wait(api(`/api/ranking?${new URLSearchParams(params)}`));
+  const r = await ctx.wait(ctx.api(`/api/ranking?${new URLSearchParams(params)}`));
   const works = r.works || [];
   const results = $('#results', ctx.view);
   if (!works.length) {

@@ -1,9 +1,8 @@
 // Keyword search of works and novels, a page at a time.
-import { api } from '../api.js?v=1.1.0';
-import { fmtNum, html } from '../format.js?v=1.1.0';
-import { navigate } from '../router.js?v=1.1.0';
-import { emptyBox, gridLoading, icon, setHtml, $ } from '../ui.js?v=1.1.0';
-import { drawPage, head, withParams } from './common.js?v=1.1.0';
+import { fmtNum, html } from '../format.js';
+import { navigate } from '../router.js';
+import { emptyBox, gridLoading, icon, setHtml, $ } from '../ui.js';
+import { drawPage, head, withParams } from './common.js';
 
 const opt = (v, label, cur) => html`<option value="${v}"${v === cur ? ' selected' : ''}>${label}</option>`;
 
@@ -34,7 +33,7 @@ export async function renderSearch(ctx) {
     setHtml(results, emptyBox('输入关键词开始搜索', '也可以直接在上方输入作品 PID 或作者 UID。'));
     return;
   }
-  const r = await ctx.wait(api(`/api/search?${new URLSearchParams({ word, type, order, page })}`));
+  const r = await ctx.wait(ctx.api(`/api/search?${new URLSearchParams({ word, type, order, page })}`));
   const works = r.works || [];
   if (!works.length) {
     setHtml(results, emptyBox('没有找到作品', '换个关键词，或检查 Cookie / 代理设置。'));

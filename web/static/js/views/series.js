@@ -1,10 +1,9 @@
 // A manga series: its cover, title and description, and every work in series order.
-import { api } from '../api.js?v=1.1.0';
-import { openDownload } from '../download.js?v=1.1.0';
-import { html, thumbUrl } from '../format.js?v=1.1.0';
-import { icon, setHtml, $ } from '../ui.js?v=1.1.0';
-import { bindGrids, head } from './common.js?v=1.1.0';
-import { grid } from '../cards.js?v=1.1.0';
+import { download } from '../download.js';
+import { html, thumbUrl } from '../format.js';
+import { icon, setHtml, $ } from '../ui.js';
+import { bindGrids, head } from './common.js';
+import { grid } from '../cards.js';
 
 // Line breaks of the description become blanks; any other markup shows as the text it is.
 function seriesDescription(text) {
@@ -12,7 +11,7 @@ function seriesDescription(text) {
 }
 
 export async function renderSeries(ctx) {
-  const r = await ctx.wait(api(`/api/series?id=${encodeURIComponent(ctx.id)}`));
+  const r = await ctx.wait(ctx.api(`/api/series?id=${encodeURIComponent(ctx.id)}`));
   const s = r.series || {};
   const works = Array.isArray(s.works) ? s.works : [];
   const first = works[0] || {};
@@ -28,5 +27,5 @@ export async function renderSeries(ctx) {
 ${grid(works)}`,
   );
   bindGrids(ctx.view);
-  $('#series-dl', ctx.view).addEventListener('click', () => openDownload({ works, title: '下载系列作品', subtitle: s.title || '' }));
+  $('#series-dl', ctx.view).addEventListener('click', () => download({ works, dialog: true, title: '下载系列作品', subtitle: s.title || '' }));
 }

@@ -1,15 +1,15 @@
 // Follow subscriptions: authors checked on a timer, each with its own folder, naming rule and
 // filters, edited in a dialog.
-import { api } from '../api.js?v=1.1.0';
-import { collectFilters, filtersHTML } from '../editors/filters.js?v=1.1.0';
-import { bindNamingEditors, bindNamingPresetSelect, DEFAULT_RULE, namingEditorHTML, namingPresetSelectHTML } from '../editors/naming.js?v=1.1.0';
-import { fmtTime, html } from '../format.js?v=1.1.0';
-import { TYPE_OPTIONS } from '../editors/filter-fields.js?v=1.1.0';
-import { go } from '../router.js?v=1.1.0';
-import { state } from '../state.js?v=1.1.0';
-import { loadVars } from '../status.js?v=1.1.0';
-import { emptyBox, icon, modal, setHtml, toast, $, $$ } from '../ui.js?v=1.1.0';
-import { head } from './common.js?v=1.1.0';
+import { api } from '../api.js';
+import { collectFilters, filtersHTML } from '../editors/filters.js';
+import { bindNamingEditors, bindNamingPresetSelect, DEFAULT_RULE, namingEditorHTML, namingPresetSelectHTML } from '../editors/naming.js';
+import { fmtTime, html } from '../format.js';
+import { TYPE_OPTIONS } from '../editors/filter-fields.js';
+import { go } from '../router.js';
+import { state } from '../state.js';
+import { loadVars } from '../status.js';
+import { emptyBox, icon, modal, setHtml, toast, $, $$ } from '../ui.js';
+import { head } from './common.js';
 
 const TYPE_LABELS = Object.fromEntries(TYPE_OPTIONS);
 
@@ -55,7 +55,7 @@ function card(s) {
 const pick = (values, cur) => (values.includes(cur) ? cur : values[0]);
 const options = (values, cur) => html`${values.map((v) => html`<option value="${v}"${v === pick(values, cur) ? ' selected' : ''}>${v}</option>`)}`;
 
-export async function openSubForm(sub) {
+async function openSubForm(sub) {
   await loadVars();
   const s = state.publicSettings || {};
   const cur = sub || { interval_minutes: 60, path: '', naming_rule: s.name_rule || DEFAULT_RULE, filters: {}, options: {}, enabled: true };
@@ -112,7 +112,7 @@ export async function openSubForm(sub) {
 }
 
 export async function renderSubs(ctx) {
-  const r = await ctx.wait(api('/api/subscriptions'));
+  const r = await ctx.wait(ctx.api('/api/subscriptions'));
   const subs = r.subscriptions || [];
   const addButton = html`<button class="btn primary" type="button" data-new>${icon('plus')}新增追更</button>`;
   setHtml(

@@ -1,18 +1,18 @@
 // One work: its images or novel text, its figures and tags, and its download button.
-import { api } from '../api.js?v=1.1.0';
-import { openDownload, quickDownload, quickOn } from '../download.js?v=1.1.0';
-import { dateSeconds, descText, fmtNum, fmtTime, html, isNovel, thumbUrl, typeLabel } from '../format.js?v=1.1.0';
-import { ORIGIN } from '../origin.js?v=1.1.0';
-import { state } from '../state.js?v=1.1.0';
-import { emptyBox, icon, setHtml, toast, $, $$ } from '../ui.js?v=1.1.0';
+import { api } from '../api.js';
+import { download } from '../download.js';
+import { dateSeconds, descText, fmtNum, fmtTime, html, isNovel, thumbUrl, typeLabel } from '../format.js';
+import { ORIGIN } from '../origin.js';
+import { state } from '../state.js';
+import { emptyBox, icon, setHtml, toast, $, $$ } from '../ui.js';
 
 async function fetchWork(ctx) {
-  if (ctx.params.get('type') === '3') return { reply: await ctx.wait(api(`/api/novel?id=${encodeURIComponent(ctx.id)}`)), novel: true };
+  if (ctx.params.get('type') === '3') return { reply: await ctx.wait(ctx.api(`/api/novel?id=${encodeURIComponent(ctx.id)}`)), novel: true };
   try {
-    return { reply: await ctx.wait(api(`/api/illust?id=${encodeURIComponent(ctx.id)}`)), novel: false };
+    return { reply: await ctx.wait(ctx.api(`/api/illust?id=${encodeURIComponent(ctx.id)}`)), novel: false };
   } catch (err) {
     if (err.status !== 404) throw err;
-    return { reply: await ctx.wait(api(`/api/novel?id=${encodeURIComponent(ctx.id)}`)), novel: true };
+    return { reply: await ctx.wait(ctx.api(`/api/novel?id=${encodeURIComponent(ctx.id)}`)), novel: true };
   }
 }
 
@@ -137,20 +137,14 @@ export async function renderWork(ctx) {
   }
   const dl = $('#work-dl', ctx.view);
   dl.addEventListener('click', async () => {
-    if (!quickOn()) {
-      openDownload({ works: [w], title: '下载作品', subtitle: w.title || '' });
-      return;
-    }
-    const label = dl.innerHTML;
+    const label = [...dl.childNodes];
     dl.disabled = true;
     dl.textContent = '提交中…';
     try {
-      await quickDownload([w], `下载 ${w.title || id}`);
-    } catch (err) {
-      toast(err.message, 'err', '创建任务失败');
+      await download({ works: [w], quickName: `下载 ${w.title || id}`, title: '下载作品', subtitle: w.title || '' });
     } finally {
       dl.disabled = false;
-      dl.innerHTML = label;
+      dl.replaceChildren(...label);
     }
   });
 }
