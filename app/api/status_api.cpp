@@ -12,6 +12,7 @@
 #include "core/values.hpp"
 #include "http/handler.hpp"
 #include "platform/desktop.hpp"
+#include "settings/access_password.hpp"
 #include "settings/settings.hpp"
 #include "store/event_log.hpp"
 #include "store/store.hpp"
@@ -59,6 +60,9 @@ Json api_status(Services& services, const Request&, const RouteParams&) {
   reply["proxy"] = proxy.empty() ? "直连" : proxy;
   reply["settings"] = services.settings.public_record();
   reply["desktop"] = cfg.desktop_mode;
+  // Who may use this server from the network; `warning` when it listens beyond loopback without
+  // an access password.
+  reply["access"] = access_status(services.settings, cfg);
   const std::string timezone = services.settings.text_setting("timezone");
   auto root = download_root();
   reply["environment"] = {

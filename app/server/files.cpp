@@ -60,6 +60,8 @@ Reply serve_static(const fs::path& web_dir, const std::string& path) {
     rel = "index.html";
   } else if (path.starts_with("/static/")) {
     rel = "static/" + path.substr(8);
+  } else if (path == "/login") {
+    rel = "login.html";
   } else if (path == "/favicon.ico" || path == "/favicon.svg") {
     rel = "static/favicon.svg";
   } else {

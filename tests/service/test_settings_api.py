@@ -25,9 +25,10 @@ RECORD_KEYS = [
     "remove_emoji", "remove_at_from_username", "user_names", "tag_aliases", "multi_image_folder",
     "multi_image_folder_min_pages", "r18_g_folder", "match_tag_folders",
     "match_bookmark_tag_folders", "language", "theme", "scheduler_enabled",
-    "scheduler_scan_seconds", "default_filters",
+    "scheduler_scan_seconds", "access_password", "access_loopback_login", "default_filters",
 ]
-PUBLIC_TAIL = ["cookie_set", "cookie_masked", "proxy_default"]
+# The public record also drops `access_password` (its hash) and says only whether one is set.
+PUBLIC_TAIL = ["cookie_set", "cookie_masked", "proxy_default", "access_password_set", "access_password_env"]
 
 DEFAULTS = {
     "logged_in": False, "user_id": "", "user_name": "", "user_avatar": "", "proxy_enabled": True,
@@ -42,8 +43,8 @@ DEFAULTS = {
     "remove_emoji": False, "remove_at_from_username": False, "user_names": {}, "tag_aliases": [],
     "multi_image_folder": "", "multi_image_folder_min_pages": 2, "r18_g_folder": "",
     "match_tag_folders": [], "match_bookmark_tag_folders": [], "language": "zh", "theme": "light",
-    "scheduler_enabled": True, "scheduler_scan_seconds": 30,
-    "cookie_set": False, "cookie_masked": "",
+    "scheduler_enabled": True, "scheduler_scan_seconds": 30, "access_loopback_login": False,
+    "cookie_set": False, "cookie_masked": "", "access_password_set": False, "access_password_env": False,
 }
 
 # The harness starts every server with these (see server.py).
@@ -81,8 +82,8 @@ def test_public_record(server):
     assert list(body) == ["ok", "settings"] and body["ok"] is True
     s = body["settings"]
     assert "cookie" not in s
-    assert list(s)[-3:] == PUBLIC_TAIL
-    assert is_subsequence(RECORD_KEYS[1:], list(s)), "keys out of record order"
+    assert list(s)[-5:] == PUBLIC_TAIL
+    assert is_subsequence([k for k in RECORD_KEYS[1:] if k != "access_password"], list(s)), "keys out of record order"
     assert {k: s[k] for k in DEFAULTS} == DEFAULTS
     assert (s["proxy_url"], s["proxy_default"], s["timezone"]) == (HARNESS_PROXY, HARNESS_PROXY, HARNESS_ZONE)
     assert isinstance(s["default_filters"], dict) and s["default_filters"]

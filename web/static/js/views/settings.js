@@ -8,6 +8,7 @@ import { go } from '../router.js?v=1.1.0';
 import { state } from '../state.js?v=1.1.0';
 import { loadVars, refreshStatus } from '../status.js?v=1.1.0';
 import { icon, setHtml, toast, $, $$ } from '../ui.js?v=1.1.0';
+import { accessSection, bindAccess, collectAccess } from './access.js?v=1.1.0';
 import { head } from './common.js?v=1.1.0';
 
 const SECTIONS = [
@@ -16,6 +17,7 @@ const SECTIONS = [
   ['folders', '文件夹规则'],
   ['filters', '默认筛选'],
   ['scheduler', '追更调度'],
+  ['access', '访问密码'],
   ['env', '环境配置'],
   ['data', '数据'],
 ];
@@ -139,7 +141,7 @@ function collectSettings(root) {
   patch.match_tag_folders = matches('match_tag_folders');
   patch.match_bookmark_tag_folders = matches('match_bookmark_tag_folders');
   patch.default_filters = collectFilters($('#sec-filters', root));
-  return patch;
+  return Object.assign(patch, collectAccess(root));
 }
 
 function saveFile(name, text) {
@@ -231,7 +233,7 @@ export async function renderSettings(ctx) {
 <input type="file" id="import-file" accept=".json,application/json" hidden>
 <div class="settings-layout">
   <nav class="settings-nav" aria-label="设置分区">${SECTIONS.map(([id, label], i) => html`<button type="button" data-goto="${id}" class="${i === 0 ? 'active' : ''}">${label}</button>`)}</nav>
-  <div class="settings-sections" id="settings-form">${account}${download}${folders}${filters}${scheduler}${envSection(desktop, env, s)}${dataSection(desktop, status)}</div>
+  <div class="settings-sections" id="settings-form">${account}${download}${folders}${filters}${scheduler}${accessSection(status, s)}${envSection(desktop, env, s)}${dataSection(desktop, status)}</div>
 </div>`,
   );
   bindSettings(ctx.view, desktop);
@@ -240,6 +242,7 @@ export async function renderSettings(ctx) {
 function bindSettings(view, desktop) {
   const form = $('#settings-form', view);
   bindNamingEditors(form);
+  bindAccess(form);
   const rule = $('#set-rule', form);
   for (const b of $$('[data-goto]', view)) {
     b.addEventListener('click', () => {
