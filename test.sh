@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Nimbrel and runs every test layer; exits non-zero when any test fails.
-#   ./test.sh              unit, service, launcher and front-end tests on the normal build, and
-#                          the Win32 launcher cross-compiled with mingw-w64 and run under wine
+#   ./test.sh              unit, service, launcher and front-end tests on the normal build, the
+#                          Debian package and the container image (tests/delivery), and the
+#                          Win32 launcher cross-compiled with mingw-w64 and run under wine
 #   ./test.sh --sanitize   also the same tests on an AddressSanitizer/UBSan build (CI always does)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -49,6 +50,11 @@ run_layers build tests/fakes
 browser_layer build
 echo "== launcher end-to-end tests (build)"
 NIMBREL_LAUNCHER="$PWD/build/bin/nimbrel" /usr/bin/python3 -m pytest -q tests/launcher/e2e || status=1
+
+echo "== Linux delivery (Debian package in a clean root, container image with podman)"
+# Reuses the release build above; the debootstrap base and downloaded packages are cached in
+# ${XDG_CACHE_HOME:-~/.cache}/nimbrel. Needs root (chroot, podman, network namespaces).
+NIMBREL_BUILD_DIR="$PWD/build" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/delivery || status=1
 
 echo "== Win32 launcher under wine (build-win32)"
 if [[ ! -f build-win32/build.ninja ]]; then

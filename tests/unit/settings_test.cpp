@@ -424,7 +424,10 @@ TEST_F(SettingsTest, ExportImportRoundTripKeepsTheLocalCookie) {
     EXPECT_TRUE(result.errors.empty());
     Json record = target.all();
     EXPECT_EQ(record["cookie"], "PHPSESSID=two");
+    // Like the cookie, the access password is this machine's own: exports leave it out.
+    EXPECT_EQ(record["access_password"], "");
     record.erase("cookie");
+    record.erase("access_password");
     EXPECT_EQ(record, exported["settings"]);
   }
 
