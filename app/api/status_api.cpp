@@ -60,9 +60,6 @@ Json api_status(Services& services, const Request&, const RouteParams&) {
   reply["proxy"] = proxy.empty() ? "直连" : proxy;
   reply["settings"] = services.settings.public_record();
   reply["desktop"] = cfg.desktop_mode;
-  // Who may use this server from the network; `warning` when it listens beyond loopback without
-  // an access password.
-  reply["access"] = access_status(services.settings, cfg);
   const std::string timezone = services.settings.text_setting("timezone");
   auto root = download_root();
   reply["environment"] = {
@@ -84,6 +81,9 @@ Json api_status(Services& services, const Request&, const RouteParams&) {
                         {"subscriptions", subscriptions},
                         {"scans", loop.scans},
                         {"checks", loop.checks}};
+  // Who may use this server from the network; `warning` when it listens beyond loopback without
+  // an access password.
+  reply["access"] = access_status(services.settings, cfg);
   if (!services.database_notice.empty()) reply["database_notice"] = services.database_notice;
   return reply;
 }
