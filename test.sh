@@ -21,6 +21,15 @@ configure_and_build() {  # folder, extra CMake options…
 }
 
 status=0
+# The delivery tests' Debian base (debootstrap, cached in ~/.cache/nimbrel once made) is mostly a
+# wait on the mirror: made while the build runs. Root only, like those tests.
+base_pid=""
+if [[ $(id -u) -eq 0 ]]; then
+  base_log=$(mktemp)
+  packaging/base-root.sh >"$base_log" 2>&1 &
+  base_pid=$!
+fi
+
 echo "== source format (clang-format) and layer order (include graph)"
 tools/check-format.sh || status=1
 /usr/bin/python3 tools/include-graph.py --check || status=1
@@ -54,6 +63,7 @@ NIMBREL_LAUNCHER="$PWD/build/bin/nimbrel" /usr/bin/python3 -m pytest -q tests/la
 echo "== Linux delivery (Debian package in a clean root, container image with podman)"
 # Reuses the release build above; the debootstrap base and downloaded packages are cached in
 # ${XDG_CACHE_HOME:-~/.cache}/nimbrel. Needs root (chroot, podman, network namespaces).
+if [[ -n $base_pid ]]; then wait "$base_pid" || cat "$base_log" >&2; rm -f "$base_log"; fi
 NIMBREL_BUILD_DIR="$PWD/build" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/delivery || status=1
 
 echo "== Win32 launcher under wine (build-win32)"
