@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds Nimbrel and runs every test layer; exits non-zero when any test fails.
-#   ./test.sh              unit, service, launcher and front-end tests on the normal build, and
-#                          the Windows server and launcher cross-built with mingw-w64 and run
-#                          under wine (the service tests of tests/service/windows-layer.txt)
+#   ./test.sh              unit, service, launcher and front-end tests on the normal build, the
+#                          Debian package and the container image (tests/delivery), and the
+#                          Windows server and launcher cross-built with mingw-w64 and run under
+#                          wine (the service tests of tests/service/windows-layer.txt)
 #   ./test.sh --sanitize   also the same tests on an AddressSanitizer/UBSan build (CI always does)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -21,6 +22,15 @@ configure_and_build() {  # folder, extra CMake options…
 }
 
 status=0
+# The delivery tests' Debian base (debootstrap, cached in ~/.cache/nimbrel once made) is mostly a
+# wait on the mirror: made while the build runs. Root only, like those tests.
+base_pid=""
+if [[ $(id -u) -eq 0 ]]; then
+  base_log=$(mktemp)
+  packaging/base-root.sh >"$base_log" 2>&1 &
+  base_pid=$!
+fi
+
 echo "== source format (clang-format) and layer order (include graph)"
 tools/check-format.sh || status=1
 /usr/bin/python3 tools/include-graph.py --check || status=1
@@ -53,6 +63,13 @@ run_layers build tests/fakes
 browser_layer build
 echo "== launcher end-to-end tests (build)"
 NIMBREL_LAUNCHER="$PWD/build/bin/nimbrel" /usr/bin/python3 -m pytest -q tests/launcher/e2e || status=1
+
+echo "== Linux delivery (Debian package in a clean root, container image with podman)"
+# Reuses the release build above; the debootstrap base and downloaded packages are cached in
+# ${XDG_CACHE_HOME:-~/.cache}/nimbrel. Needs root (chroot, podman, network namespaces).
+if [[ -n $base_pid ]]; then wait "$base_pid" || cat "$base_log" >&2; rm -f "$base_log"; fi
+NIMBREL_BUILD_DIR="$PWD/build" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/delivery || status=1
+
 
 echo "== Windows build (build-win64): nimbrel-server.exe and the launcher, cross-built with mingw-w64"
 # Static libraries from Debian's source packages, in a prefix cached outside the checkout.

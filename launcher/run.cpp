@@ -64,12 +64,18 @@ void run(const Options& options) {
   makeFoldersOr(downloadDir, "创建下载目录失败: ");
   logf("data=" + platform::toUtf8(dataDir) + " download=" + platform::toUtf8(downloadDir));
 
-  // 5: on every start, also when a server already runs
-  const fs::path runtimeDir = install / ("runtime-" + safeVersion(kVersion));
-  try {
-    ensureRuntime(runtimeDir);
-  } catch (const std::exception& e) {
-    throw wrap("解压运行环境失败: ", e);
+  // 5: on every start, also when a server already runs. An installed launcher (the Debian
+  // package) runs the server its package installed and lays nothing out.
+  const auto installed = platform::installedRuntimeDir();
+  const fs::path runtimeDir = installed ? *installed : install / ("runtime-" + safeVersion(kVersion));
+  if (installed) {
+    logf("使用已安装的运行环境 " + platform::toUtf8(runtimeDir));
+  } else {
+    try {
+      ensureRuntime(runtimeDir);
+    } catch (const std::exception& e) {
+      throw wrap("解压运行环境失败: ", e);
+    }
   }
 
   // 6

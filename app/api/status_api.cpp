@@ -11,6 +11,7 @@
 #include "platform/desktop.hpp"
 #include "platform/system.hpp"
 #include "platform/utf8_paths.hpp"
+#include "settings/access_password.hpp"
 #include "settings/settings.hpp"
 #include "store/event_log.hpp"
 #include "store/store.hpp"
@@ -78,6 +79,9 @@ Json api_status(Services& services, const Request&, const RouteParams&) {
                         {"subscriptions", subscriptions},
                         {"scans", loop.scans},
                         {"checks", loop.checks}};
+  // Who may use this server from the network; `warning` when it listens beyond loopback without
+  // an access password.
+  reply["access"] = access_status(services.settings, cfg);
   if (!services.database_notice.empty()) reply["database_notice"] = services.database_notice;
   return reply;
 }

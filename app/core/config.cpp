@@ -75,6 +75,8 @@ Config Config::from_environment() {
   c.image_hosts = hosts ? split_list(*hosts) : std::vector<std::string>{"i.pximg.net", "s.pximg.net"};
   c.allowed_origins = split_list(env("ALLOWED_ORIGINS"));
   c.allowed_hosts = split_list(env("ALLOWED_HOSTS"));
+  c.access_password = env("ACCESS_PASSWORD");
+  c.access_loopback_login = env("ACCESS_LOOPBACK_LOGIN") == "1";
   return c;
 }
 

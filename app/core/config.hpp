@@ -29,6 +29,11 @@ struct Config {
   // Origins and host names a reverse proxy in front of the server may present.
   std::vector<std::string> allowed_origins;
   std::vector<std::string> allowed_hosts;
+  // Who may use a server reached over the network (server/access_gate.*): the access password from
+  // ACCESS_PASSWORD (it takes the place of the one in the settings), and ACCESS_LOOPBACK_LOGIN=1,
+  // which asks loopback clients to log in too (behind a reverse proxy on the same host).
+  std::string access_password;
+  bool access_loopback_login = false;
 
   // Throws std::runtime_error for a PORT that is not a decimal integer.
   static Config from_environment();

@@ -10,6 +10,7 @@
 
 namespace nimbrel {
 
+class AccessGate;
 struct Config;
 class DownloadManager;
 class EventLog;
@@ -43,6 +44,8 @@ struct Services {
   double started;  // when the server started, seconds since the epoch
   // Set when the database could not be opened at start and a fresh one took its place.
   const std::string& database_notice;
+  // Who may use the server from the network: sessions of the access password.
+  AccessGate& access;
 };
 
 // An endpoint answering with a JSON result, which the route table wraps in the envelope.

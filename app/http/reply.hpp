@@ -5,6 +5,8 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/json.hpp"
 #include "http/request.hpp"
@@ -42,8 +44,9 @@ struct Reply {
   std::shared_ptr<const FileBody> file;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
-  std::string content_range;            // the Content-Range header of a partial reply
-  std::string content_security_policy;  // sent when not empty (the front end's page)
+  std::string content_range;  // the Content-Range header of a partial reply
+  // Further headers, sent as they are (Set-Cookie, Location, Retry-After).
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 Reply json_reply(const Json& body, int status = 200);

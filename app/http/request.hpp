@@ -18,6 +18,7 @@ struct Request {
   Json body = Json::object();
   std::string remote;         // client address
   std::string if_none_match;  // the If-None-Match header, for replies that carry an ETag
+  std::string cookie;         // the Cookie header (the access session, server/access_gate.*)
 
   // The first value of a query key, or `fallback`.
   std::string param(const std::string& key, const std::string& fallback = "") const {

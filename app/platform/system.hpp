@@ -1,7 +1,8 @@
 #pragma once
 // Facts the system knows about the running server: where its executable is, how much room a
-// folder's disk has; and the digests that name cached files (SHA-1) and the page's inline script
-// (SHA-256).
+// folder's disk has; the digests that name cached files (SHA-1) and the page's inline script
+// (SHA-256); and what the access password needs (random bytes, PBKDF2).
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -27,5 +28,13 @@ std::optional<DiskSpace> disk_space(const std::filesystem::path& folder);
 // The digest's bytes: 20 for SHA-1, 32 for SHA-256.
 std::string sha1_digest(std::string_view data);
 std::string sha256_digest(std::string_view data);
+
+// `count` bytes from the system's cryptographic random source; throws std::runtime_error.
+std::string random_bytes(std::size_t count);
+
+// PBKDF2 with HMAC-SHA-256: `length` bytes derived from `password` and `salt`; throws
+// std::runtime_error.
+std::string pbkdf2_sha256(std::string_view password, std::string_view salt, unsigned iterations,
+                          std::size_t length);
 
 }  // namespace nimbrel

@@ -66,6 +66,34 @@ std::string digest(const wchar_t* algorithm, std::string_view data, ULONG size) 
 }  // namespace
 
 std::string sha1_digest(std::string_view data) { return digest(BCRYPT_SHA1_ALGORITHM, data, 20); }
+
+std::string random_bytes(std::size_t count) {
+  std::string out(count, '\0');
+  if (BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(out.data()), static_cast<ULONG>(count),
+                      BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
+    throw std::runtime_error("no random bytes");
+  }
+  return out;
+}
+
+std::string pbkdf2_sha256(std::string_view password, std::string_view salt, unsigned iterations,
+                          std::size_t length) {
+  static const BCRYPT_ALG_HANDLE hmac = [] {
+    BCRYPT_ALG_HANDLE h = nullptr;
+    BCryptOpenAlgorithmProvider(&h, BCRYPT_SHA256_ALGORITHM, nullptr, BCRYPT_ALG_HANDLE_HMAC_FLAG);
+    return h;
+  }();
+  std::string out(length, '\0');
+  if (hmac == nullptr ||
+      BCryptDeriveKeyPBKDF2(hmac, reinterpret_cast<PUCHAR>(const_cast<char*>(password.data())),
+                            static_cast<ULONG>(password.size()),
+                            reinterpret_cast<PUCHAR>(const_cast<char*>(salt.data())),
+                            static_cast<ULONG>(salt.size()), iterations, reinterpret_cast<PUCHAR>(out.data()),
+                            static_cast<ULONG>(length), 0) != 0) {
+    throw std::runtime_error("PBKDF2 failed");
+  }
+  return out;
+}
 std::string sha256_digest(std::string_view data) { return digest(BCRYPT_SHA256_ALGORITHM, data, 32); }
 
 }  // namespace nimbrel

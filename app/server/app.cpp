@@ -14,6 +14,8 @@
 #include "pixiv/client.hpp"
 #include "platform/process.hpp"
 #include "platform/utf8_paths.hpp"
+#include "server/access_gate.hpp"
+#include "settings/access_password.hpp"
 #include "settings/client_settings_source.hpp"
 #include "settings/settings.hpp"
 #include "store/event_log.hpp"
@@ -55,8 +57,9 @@ App::App() {
   naming_ = std::make_unique<Naming>(*settings_);
   downloads_ = std::make_unique<DownloadManager>(*settings_, *store_, *logger_);
   scheduler_ = std::make_unique<Scheduler>(*settings_, *store_, *downloads_, *logger_);
+  access_ = std::make_unique<AccessGate>(*settings_, config());
   services_.emplace(Services{config(), *settings_, *store_, *client_, *thumbs_, *naming_, *downloads_,
-                             *scheduler_, *events_, started_, database_notice_});
+                             *scheduler_, *events_, started_, database_notice_, *access_});
 }
 
 App::~App() = default;
@@ -65,6 +68,13 @@ void App::start() {
   downloads_->start();
   scheduler_->start();
   events_->write("服务启动，端口 " + std::to_string(config().port));
+  const AccessPolicy access = access_policy(*settings_, config());
+  if (access.exposed && !access.password_set) {
+    events_->write("服务监听在 " + config().host +
+                       "，网络上任何能访问此端口的人都能使用它：请设置访问密码（环境变量 ACCESS_PASSWORD "
+                       "或设置页的“访问密码”）",
+                   "warn");
+  }
 }
 
 bool App::stop() {

@@ -9,6 +9,7 @@
 
 namespace nimbrel {
 
+class AccessGate;
 class Logger;
 
 class App {
@@ -40,6 +41,7 @@ class App {
   std::unique_ptr<DownloadManager> downloads_;
   // Declared after the download manager: it hands tasks to it, so it goes first at teardown.
   std::unique_ptr<Scheduler> scheduler_;
+  std::unique_ptr<AccessGate> access_;
   std::optional<Services> services_;
 };
 

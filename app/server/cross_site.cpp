@@ -8,16 +8,6 @@
 namespace nimbrel {
 namespace {
 
-// "host:port" → "host", "[::1]:port" → "[::1]".
-std::string host_name(const std::string& host_port) {
-  if (!host_port.empty() && host_port.front() == '[') {
-    auto close = host_port.find(']');
-    return close == std::string::npos ? host_port : host_port.substr(0, close + 1);
-  }
-  auto colon = host_port.find(':');
-  return host_port.substr(0, colon);
-}
-
 std::string without_trailing_slash(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
@@ -57,13 +47,6 @@ bool is_ip_literal(const std::string& name) {
 }
 
 }  // namespace
-
-bool is_loopback_host(const std::string& host) {
-  std::string name = text::ascii_lower(host_name(host));
-  if (name == "localhost" || name == "[::1]" || name == "::1") return true;
-  return name.starts_with("127.") &&
-         std::all_of(name.begin(), name.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
-}
 
 std::optional<std::string> cross_site_refusal(const std::string& origin, const std::string& host_header,
                                               bool listening_on_loopback, bool is_api) {

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-namespace nimbrel {
+#include "core/addresses.hpp"
 
-bool is_loopback_host(const std::string& host);
+namespace nimbrel {
 
 // The refusal message, or nothing when the request may pass. The Host must be a loopback name or
 // address, or listed in ALLOWED_HOSTS; listening off loopback, any address written out passes too.

@@ -31,7 +31,7 @@ constexpr const char* kForever = "public, max-age=31536000, immutable";
 Reply serve_page(const fs::path& full) {
   const std::string page = fill_page(read_file(full), config().version);
   Reply reply = file_reply(page, "text/html; charset=utf-8", "no-cache");
-  reply.content_security_policy = page_policy(page);
+  reply.headers.emplace_back("Content-Security-Policy", page_policy(page));
   return reply;
 }
 
@@ -73,6 +73,8 @@ Reply serve_static(const fs::path& web_dir, const std::string& path) {
     cache = kForever;
   } else if (path.starts_with("/static/")) {
     rel = "static/" + path.substr(8);
+  } else if (path == "/login") {
+    rel = "login.html";
   } else if (path == "/favicon.ico" || path == "/favicon.svg") {
     rel = "static/favicon.svg";
   } else {

@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "platform/local_time.hpp"
 #include "platform/sockets.hpp"
+#include "server/access_api.hpp"
 #include "server/cross_site.hpp"
 #include "server/files.hpp"
 #include "server/routes.hpp"
@@ -128,6 +129,7 @@ void HttpFront::handle(const httplib::Request& raw, httplib::Response& res,
   req.target = raw.target;
   req.remote = raw.remote_addr;
   req.if_none_match = raw.get_header_value("If-None-Match");
+  req.cookie = raw.get_header_value("Cookie");
   auto qmark = raw.target.find('?');
   req.path = percent_decode(std::string_view(raw.target).substr(0, qmark), false);
   bool body_consumed = false;
@@ -136,6 +138,8 @@ void HttpFront::handle(const httplib::Request& raw, httplib::Response& res,
   if (auto reason = cross_site_refusal(raw.get_header_value("Origin"), raw.get_header_value("Host"),
                                        loopback_, req.path.starts_with("/api/"))) {
     refusal = error_json(*reason, 403);
+  } else if (auto login = access_refusal(services_.access, req)) {
+    refusal = std::move(*login);
   } else if (content_length(raw).kind == BodyLength::Kind::Invalid) {
     refusal = error_json("请求体长度无效", 400);
   } else if (req.method == "POST" || req.method == "PUT" || req.method == "DELETE") {
@@ -190,8 +194,7 @@ void HttpFront::write(Reply& reply, httplib::Response& res) {
   if (reply.close) res.set_header("Connection", "close");
   if (!reply.etag.empty()) res.set_header("ETag", reply.etag);
   if (!reply.content_range.empty()) res.set_header("Content-Range", reply.content_range);
-  if (!reply.content_security_policy.empty())
-    res.set_header("Content-Security-Policy", reply.content_security_policy);
+  for (const auto& [name, value] : reply.headers) res.set_header(name, value);
   if (reply.file) res.set_header("Accept-Ranges", "bytes");
   // An empty file goes out as an empty body: httplib gives a provider of length 0 no length.
   if (reply.file && reply.length > 0) {

@@ -16,6 +16,7 @@
 #include "api/thumb_api.hpp"
 #include "core/errors.hpp"
 #include "http/reply.hpp"
+#include "server/access_api.hpp"
 
 namespace nimbrel {
 namespace {
@@ -58,6 +59,9 @@ Json get_only(Services&, const Request&, const RouteParams&) { throw ApiError("ä
 constexpr Route kRoutes[] = {
     // The server and its settings.
     api(kAny, "/api/health", api_health),
+    raw(kGet, "/api/access", api_access_state),
+    raw(kPost, "/api/access/login", api_access_login),
+    raw(kPost, "/api/access/logout", api_access_logout),
     api(kAny, "/api/status", api_status),
     api(kAny, "/api/stats", api_stats),
     api(kAny, "/api/logs", api_logs),

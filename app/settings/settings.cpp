@@ -175,21 +175,26 @@ Json Settings::all() const {
   return record_;
 }
 
-Json Settings::without_cookie_locked() const {
+Json Settings::without_secrets_locked() const {
   Json out = Json::object();
   for (const auto& [key, value] : record_.items()) {
-    if (key != "cookie") out[key] = value;
+    if (key != "cookie" && key != "access_password") out[key] = value;
   }
   return out;
 }
 
 Json Settings::public_record() const {
   std::lock_guard lock(mutex_);
-  Json out = without_cookie_locked();
+  Json out = without_secrets_locked();
   const auto& cookie = record_.at("cookie").get_ref<const std::string&>();
   out["cookie_set"] = !cookie.empty();
   out["cookie_masked"] = mask_secret(cookie, 4);
   out["proxy_default"] = default_proxy_;
+  // Whether an access password is in force, and whether the environment's takes the place of the
+  // stored one; the hash itself never leaves.
+  out["access_password_set"] = !record_.at("access_password").get_ref<const std::string&>().empty() ||
+                               !config().access_password.empty();
+  out["access_password_env"] = !config().access_password.empty();
   return out;
 }
 
@@ -234,14 +239,17 @@ Settings::UpdateResult Settings::import_settings(const Json& imported) {
     auto it = body->find(wrapper);
     if (it != body->end() && it->is_object()) body = &*it;
   }
-  return update(*body);
+  // An imported file never sets who may use this server.
+  Json settings = *body;
+  settings.erase("access_password");
+  return update(settings);
 }
 
 Json Settings::export_settings() const {
   std::lock_guard lock(mutex_);
   return Json{{"version", 1},
               {"exported_at", local_time_text(clock_(), false)},
-              {"settings", without_cookie_locked()}};
+              {"settings", without_secrets_locked()}};
 }
 
 std::string Settings::proxy_url() const {

@@ -52,7 +52,8 @@ class Settings {
   bool bool_setting(std::string_view key) const;
   std::string text_setting(std::string_view key) const;
   Json all() const;
-  // The record without the cookie, then cookie_set, cookie_masked and proxy_default.
+  // The record without the cookie and the access password's hash, then cookie_set, cookie_masked,
+  // proxy_default, access_password_set and access_password_env.
   Json public_record() const;
   // The key table as a client reads it (settings_schema), with this process's defaults.
   Json schema() const { return settings_schema(defaults()); }
@@ -67,7 +68,8 @@ class Settings {
   // Accepts the export reply as the front end saves it ({data: {settings: ...}}), the export
   // record itself, or a bare settings record.
   UpdateResult import_settings(const Json& imported);
-  // {version, exported_at, settings}; the cookie never leaves through an export.
+  // {version, exported_at, settings}; neither the cookie nor the access password's hash leaves
+  // through an export, and an import never sets the access password.
   Json export_settings() const;
 
   // The proxy for pixiv requests; "" means direct connections.
@@ -80,7 +82,7 @@ class Settings {
   Json defaults() const;
   Json default_of(const SettingKey& key) const;
   Json checked(const SettingKey& key) const;
-  Json without_cookie_locked() const;
+  Json without_secrets_locked() const;
   void set_aside_broken_file_locked();
   void backup_locked();
   // Writes the record; on failure puts `before` back and rethrows.

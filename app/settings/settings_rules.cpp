@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "core/values.hpp"
 #include "filters/filters.hpp"
+#include "settings/access_password.hpp"
 #include "settings/timezone.hpp"
 
 namespace nimbrel {
@@ -53,6 +54,17 @@ RuleOutcome check_cookie(const SettingKey& key, const Json& value) {
   std::replace(cookie.begin(), cookie.end(), '\r', ' ');
   std::replace(cookie.begin(), cookie.end(), '\n', ' ');
   return keep(text::trim(cookie));
+}
+
+// The stored form is the hash; a patch brings the password itself, which is hashed here and never
+// kept. An empty value removes the password.
+RuleOutcome check_access_password(const SettingKey& key, const Json& value) {
+  std::string password = value.is_null() ? std::string() : as_text(value);
+  if (password.empty() || is_access_password_hash(password)) return keep(password);
+  const auto length = static_cast<long long>(text::length(password));
+  if (length < key.low) return fail("访问密码至少需要 " + std::to_string(key.low) + " 个字符");
+  if (length > key.high) return fail("访问密码不能超过 " + std::to_string(key.high) + " 个字符");
+  return keep(hash_access_password(password));
 }
 
 RuleOutcome check_timezone(const Json& value) {
@@ -188,6 +200,8 @@ RuleOutcome check_setting(const SettingKey& key, const Json& value) {
       return keep(text::cut(as_text(value), most(key)));
     case SettingRule::Cookie:
       return check_cookie(key, value);
+    case SettingRule::AccessPassword:
+      return check_access_password(key, value);
     case SettingRule::ProxyUrl:
       return keep(text::cut(text::trim(as_text(value)), most(key)));
     case SettingRule::Timezone:

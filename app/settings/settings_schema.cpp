@@ -5,6 +5,7 @@
 #include "core/config.hpp"
 #include "core/text.hpp"
 #include "filters/filters.hpp"
+#include "settings/access_password.hpp"
 #include "settings/settings_rules.hpp"
 
 namespace nimbrel {
@@ -79,6 +80,8 @@ const std::vector<SettingKey>& setting_keys() {
       {"theme", R::Theme, "light"},
       {"scheduler_enabled", R::Boolean, true},
       {"scheduler_scan_seconds", R::Integer, 30, 10, 3600},
+      {"access_password", R::AccessPassword, "", static_cast<long long>(kAccessPasswordMinChars), 128},
+      {"access_loopback_login", R::Boolean, false},
       {"default_filters", R::Filters, default_filters()},
   };
   return keys;

@@ -19,6 +19,7 @@ enum class SettingRule {
   Text,            // any value as text, cut to `high` characters
   Cookie,          // one trimmed line cut to `high`; the masked form coming back is ignored
   ProxyUrl,        // trimmed, cut to `high`
+  AccessPassword,  // empty, a stored hash, or a password of `low` to `high` characters to hash
   Timezone,        // a zone of the zone database
   AbsoluteFolder,  // empty or an absolute path, cut to `high`
   RelativeFolder,  // empty or a safe path below the download root

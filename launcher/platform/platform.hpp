@@ -29,6 +29,11 @@ std::vector<std::string> environmentEntries();
 // The per-user install directory ("installDir", mapped to this platform), computed anew
 // at each call; a bare relative "Nimbrel" when no per-user folder is known.
 std::filesystem::path installDir();
+// The runtime that a system package installed beside this executable, or nothing. Linux: the
+// launcher installed as <prefix>/bin/nimbrel (the Debian package's /usr/bin/nimbrel) finds the
+// server and the front end in <prefix>/lib/nimbrel and lays nothing out in the user's folder.
+// Windows: always nothing.
+std::optional<std::filesystem::path> installedRuntimeDir();
 // The user's home folder + Downloads + Pixiv (relative when the home folder is unknown).
 std::filesystem::path defaultDownloadDir();
 // Usage texts of -data-dir and -download-dir, naming this platform's defaults.

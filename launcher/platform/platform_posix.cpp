@@ -200,6 +200,16 @@ fs::path installDir() {
   return "Nimbrel";
 }
 
+std::optional<fs::path> installedRuntimeDir() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || self.parent_path().filename() != "bin") return std::nullopt;
+  const fs::path runtime = self.parent_path().parent_path() / "lib" / "nimbrel";
+  if (!fs::is_regular_file(runtime / "nimbrel-server", ec) || !fs::is_directory(runtime / "web", ec))
+    return std::nullopt;
+  return runtime;
+}
+
 fs::path defaultDownloadDir() { return fs::path(nonEmptyEnv("HOME").value_or("")) / "Downloads" / "Pixiv"; }
 
 const char* dataDirUsage() { return "数据目录（默认 ~/.local/share/Nimbrel/data）"; }

@@ -172,6 +172,8 @@ fs::path installDir() {
   return "Nimbrel";
 }
 
+std::optional<fs::path> installedRuntimeDir() { return std::nullopt; }
+
 fs::path defaultDownloadDir() {
   return fromUtf8(nonEmptyEnv("USERPROFILE").value_or("")) / "Downloads" / "Pixiv";
 }

@@ -12,6 +12,7 @@ from datetime import datetime
 from zoneinfo import ZoneInfo
 
 import pytest
+from server import WINE, server_path
 
 # The record's keys in file order; the public record drops `cookie` and appends three more.
 RECORD_KEYS = [
@@ -25,9 +26,10 @@ RECORD_KEYS = [
     "remove_emoji", "remove_at_from_username", "user_names", "tag_aliases", "multi_image_folder",
     "multi_image_folder_min_pages", "r18_g_folder", "match_tag_folders",
     "match_bookmark_tag_folders", "language", "theme", "scheduler_enabled",
-    "scheduler_scan_seconds", "default_filters",
+    "scheduler_scan_seconds", "access_password", "access_loopback_login", "default_filters",
 ]
-PUBLIC_TAIL = ["cookie_set", "cookie_masked", "proxy_default"]
+# The public record also drops `access_password` (its hash) and says only whether one is set.
+PUBLIC_TAIL = ["cookie_set", "cookie_masked", "proxy_default", "access_password_set", "access_password_env"]
 
 DEFAULTS = {
     "logged_in": False, "user_id": "", "user_name": "", "user_avatar": "", "proxy_enabled": True,
@@ -42,8 +44,8 @@ DEFAULTS = {
     "remove_emoji": False, "remove_at_from_username": False, "user_names": {}, "tag_aliases": [],
     "multi_image_folder": "", "multi_image_folder_min_pages": 2, "r18_g_folder": "",
     "match_tag_folders": [], "match_bookmark_tag_folders": [], "language": "zh", "theme": "light",
-    "scheduler_enabled": True, "scheduler_scan_seconds": 30,
-    "cookie_set": False, "cookie_masked": "",
+    "scheduler_enabled": True, "scheduler_scan_seconds": 30, "access_loopback_login": False,
+    "cookie_set": False, "cookie_masked": "", "access_password_set": False, "access_password_env": False,
 }
 
 # The harness starts every server with these (see server.py).
@@ -81,8 +83,8 @@ def test_public_record(server):
     assert list(body) == ["ok", "settings", "schema"] and body["ok"] is True
     s = body["settings"]
     assert "cookie" not in s
-    assert list(s)[-3:] == PUBLIC_TAIL
-    assert is_subsequence(RECORD_KEYS[1:], list(s)), "keys out of record order"
+    assert list(s)[-5:] == PUBLIC_TAIL
+    assert is_subsequence([k for k in RECORD_KEYS[1:] if k != "access_password"], list(s)), "keys out of record order"
     assert {k: s[k] for k in DEFAULTS} == DEFAULTS
     assert (s["proxy_url"], s["proxy_default"], s["timezone"]) == (HARNESS_PROXY, HARNESS_PROXY, HARNESS_ZONE)
     assert isinstance(s["default_filters"], dict) and s["default_filters"]
@@ -388,7 +390,8 @@ def test_settings_file_after_a_save(fresh_server):
     r = fresh_server.put("/api/settings", json={"user_name": "中文名", "threads": 4})
     assert r.status_code == 200
     text = path.read_text("utf-8")
-    assert mode(path) == 0o600
+    if not WINE:  # owner-only by its mode; on Windows the user's profile folder keeps it so
+        assert mode(path) == 0o600
     record = json.loads(text)
     assert is_subsequence(RECORD_KEYS, list(record)) and list(record)[0] == "cookie"
     assert set(record) >= set(RECORD_KEYS) and not set(record) & set(PUBLIC_TAIL)
@@ -471,15 +474,16 @@ def served(srv, path="where.txt"):
 def test_desktop_download_dir_switches_the_root(server_factory, tmp_path):
     srv = server_factory(DESKTOP_MODE="1")
     (srv.download_dir / "where.txt").write_text("start")
-    chosen = tmp_path / "chosen" / "deep"
+    # A CJK name: on Windows it must reach the file system as UTF-16, not the ANSI code page.
+    chosen = tmp_path / "下载目录" / "イラスト"
 
     r = srv.put("/api/settings", json={"desktop_download_dir": "relative/dir", "theme": "dark"})
     assert r.status_code == 400 and r.json()["error"] == "下载目录必须是绝对路径"
     assert settings_of(srv)["theme"] == "light", "nothing is saved when the folder is refused"
 
-    r = srv.put("/api/settings", json={"desktop_download_dir": f"  {chosen}  "})
+    r = srv.put("/api/settings", json={"desktop_download_dir": f"  {server_path(chosen)}  "})
     assert r.status_code == 200, r.text
-    assert r.json()["settings"]["desktop_download_dir"] == str(chosen)
+    assert r.json()["settings"]["desktop_download_dir"] == server_path(chosen)
     assert chosen.is_dir()
     (chosen / "where.txt").write_text("chosen")
     assert served(srv) == "chosen"
@@ -497,7 +501,7 @@ def test_desktop_download_dir_that_cannot_be_made(server_factory, tmp_path):
     srv = server_factory(DESKTOP_MODE="1")
     blocker = tmp_path / "a-file"
     blocker.write_text("x")
-    r = srv.put("/api/settings", json={"desktop_download_dir": str(blocker / "sub"), "theme": "dark"})
+    r = srv.put("/api/settings", json={"desktop_download_dir": server_path(blocker / "sub"), "theme": "dark"})
     assert r.status_code == 400 and r.json()["error"].startswith("无法创建下载目录：")
     s = settings_of(srv)
     assert (s["desktop_download_dir"], s["theme"]) == ("", "light")
@@ -513,8 +517,8 @@ def test_desktop_download_dir_is_inert_outside_desktop_mode(fresh_server, tmp_pa
     assert r.status_code == 400 and r.json()["error"] == "下载目录必须是绝对路径"
     assert settings_of(fresh_server)["theme"] == "dark", "valid members are saved next to the refused one"
 
-    assert fresh_server.put("/api/settings", json={"desktop_download_dir": str(chosen)}).status_code == 200
-    assert settings_of(fresh_server)["desktop_download_dir"] == str(chosen)
+    assert fresh_server.put("/api/settings", json={"desktop_download_dir": server_path(chosen)}).status_code == 200
+    assert settings_of(fresh_server)["desktop_download_dir"] == server_path(chosen)
     assert served(fresh_server) == "start"
 
     # The stored choice takes effect once the server starts in desktop mode.

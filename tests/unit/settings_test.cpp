@@ -16,6 +16,7 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "filters/filters.hpp"
+#include "settings/access_password.hpp"
 #include "settings/timezone.hpp"
 #include "test_support.hpp"
 
@@ -423,7 +424,10 @@ TEST_F(SettingsTest, ExportImportRoundTripKeepsTheLocalCookie) {
     EXPECT_TRUE(result.errors.empty());
     Json record = target.all();
     EXPECT_EQ(record["cookie"], "PHPSESSID=two");
+    // Like the cookie, the access password is this machine's own: exports leave it out.
+    EXPECT_EQ(record["access_password"], "");
     record.erase("cookie");
+    record.erase("access_password");
     EXPECT_EQ(record, exported["settings"]);
   }
 
@@ -487,6 +491,11 @@ Json non_default_value(const SettingKey& key) {
       return "PHPSESSID=42_abc";
     case SettingRule::ProxyUrl:
       return "socks5://127.0.0.1:1080";
+    case SettingRule::AccessPassword: {
+      // The stored form; a password itself is kept only as its hash.
+      static const std::string hash = hash_access_password("a long password");
+      return hash;
+    }
     case SettingRule::Timezone:
       return "Asia/Tokyo";
     case SettingRule::AbsoluteFolder:

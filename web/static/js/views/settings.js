@@ -10,6 +10,7 @@ import { go } from '../router.js';
 import { state } from '../state.js';
 import { loadVars, refreshStatus } from '../status.js';
 import { appendHtml, icon, setHtml, toast, $, $$ } from '../ui.js';
+import { accessSection, bindAccess, collectAccess } from './access.js';
 import { head } from './common.js';
 
 const SECTIONS = [
@@ -18,6 +19,7 @@ const SECTIONS = [
   ['folders', '文件夹规则'],
   ['filters', '默认筛选'],
   ['scheduler', '追更调度'],
+  ['access', '访问密码'],
   ['env', '环境配置'],
   ['data', '数据'],
 ];
@@ -157,7 +159,7 @@ function collectSettings(root, keys) {
   patch.match_tag_folders = matches('match_tag_folders');
   patch.match_bookmark_tag_folders = matches('match_bookmark_tag_folders');
   patch.default_filters = collectFilters($('#sec-filters', root));
-  return patch;
+  return Object.assign(patch, collectAccess(root));
 }
 
 function saveFile(name, text) {
@@ -252,7 +254,7 @@ export async function renderSettings(ctx) {
 <input type="file" id="import-file" accept=".json,application/json" hidden>
 <div class="settings-layout">
   <nav class="settings-nav" aria-label="设置分区">${SECTIONS.map(([id, label], i) => html`<button type="button" data-goto="${id}" class="${i === 0 ? 'active' : ''}">${label}</button>`)}</nav>
-  <div class="settings-sections" id="settings-form">${account}${download}${folders}${filters}${scheduler}${envSection(desktop, env, s, { text })}${dataSection(desktop, status)}</div>
+  <div class="settings-sections" id="settings-form">${account}${download}${folders}${filters}${scheduler}${accessSection(status, s)}${envSection(desktop, env, s, { text })}${dataSection(desktop, status)}</div>
 </div>`,
   );
   bindSettings(ctx.view, desktop, keys);
@@ -261,6 +263,7 @@ export async function renderSettings(ctx) {
 function bindSettings(view, desktop, keys) {
   const form = $('#settings-form', view);
   bindNamingEditors(form);
+  bindAccess(form);
   const rule = $('#set-rule', form);
   for (const b of $$('[data-goto]', view)) {
     b.addEventListener('click', () => {
