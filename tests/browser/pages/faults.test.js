@@ -49,7 +49,8 @@ describe('issue 20 faults, through the page', () => {
     const schema = new Map(reply.schema.map((k) => [k.key, k]));
     assert.deepEqual(schema.get('zero_padding_length'), { key: 'zero_padding_length', kind: 'integer', default: 3, min: 1, max: 6 });
     assert.equal(schema.get('scheduler_scan_seconds').max, 3600);
-    const shown = Object.keys(reply.settings).filter((k) => !['cookie_set', 'cookie_masked', 'proxy_default'].includes(k));
+    const derived = ['cookie_set', 'cookie_masked', 'proxy_default', 'access_password_set', 'access_password_env'];
+    const shown = Object.keys(reply.settings).filter((k) => !derived.includes(k));
     assert.deepEqual(shown.filter((k) => !schema.has(k)), [], 'every key of the record is described');
     const page = await env.open('/settings');
     const inputs = await page.$$eval('input[type=number][data-setting]', (els) => els.map((e) => ({ key: e.dataset.setting, min: e.min, max: e.max })));

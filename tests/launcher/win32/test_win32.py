@@ -156,7 +156,7 @@ def test_the_real_server_starts_from_the_laid_out_runtime_and_ends_with_the_laun
     box.wait_ready(port)
     health = box.reply(port, "GET", "/api/health").json()
     assert (health["service"], health["version"]) == ("nimbrel", VERSION)
-    status = box.reply(port, "GET", "/api/status").json()["data"]
+    status = box.reply(port, "GET", "/api/status").json()
     assert status["desktop"] is True
     assert status["environment"]["container_download_root"] == box.windows(box.profile / "Downloads" / "Pixiv")
     assert status["environment"]["data_dir"] == box.windows(box.data)
