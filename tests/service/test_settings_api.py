@@ -405,7 +405,8 @@ def test_settings_file_after_a_save(fresh_server):
     when = datetime.strptime(BACKUP_NAME.match(backups[0].name).group(1), "%Y%m%d-%H%M%S")
     assert abs((when - start).total_seconds()) < 120, "backup names carry the local time"
     assert backups[0].read_bytes() == original
-    assert mode(backups[0]) == 0o600
+    if not WINE:
+        assert mode(backups[0]) == 0o600
 
 
 def test_backups_keep_the_newest_five(fresh_server):
