@@ -73,16 +73,17 @@ struct Reader {
   // [+-]hh[:mm[:ss]] in seconds.
   std::optional<std::int32_t> clock() {
     const int sign = take('-') ? -1 : (take('+'), 1);
+    // Rule times run to 167 hours (a transition late in the week); offsets stay well below that.
     const auto h = number();
-    if (!h) return std::nullopt;
+    if (!h || *h > 167) return std::nullopt;
     std::int32_t total = *h * 3600;
     if (take(':')) {
       const auto m = number();
-      if (!m) return std::nullopt;
+      if (!m || *m > 59) return std::nullopt;
       total += *m * 60;
       if (take(':')) {
         const auto sec = number();
-        if (!sec) return std::nullopt;
+        if (!sec || *sec > 59) return std::nullopt;
         total += *sec;
       }
     }

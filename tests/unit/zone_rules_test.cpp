@@ -94,5 +94,22 @@ TEST(ZoneRules, RefusesWhatIsNotATzifFile) {
   }
 }
 
+// A zone file cut anywhere or with a byte changed is refused, or read into rules that still answer:
+// the file comes from the runtime folder, where anything may have damaged it.
+TEST(ZoneRules, DamagedFilesAreRefusedOrStillAnswer) {
+  const std::string whole = read_zone("America/New_York");
+  for (std::size_t n = 0; n <= whole.size(); n += 3) {
+    if (auto rules = ZoneRules::parse(std::string_view(whole).substr(0, n))) rules->offset_at(4102444800LL);
+  }
+  for (std::size_t i = 0; i < whole.size(); i += 5) {
+    std::string damaged = whole;
+    damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);
+    if (auto rules = ZoneRules::parse(damaged)) {
+      rules->offset_at(0);
+      rules->offset_at(4102444800LL);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nimbrel
