@@ -39,7 +39,7 @@ void write_all(int fd, std::string_view data, const std::string& what) {
 void atomic_write_with(const fs::path& path, FileAccess access, const std::function<void(int fd)>& fill) {
   fs::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
-  fs::create_directories(folder);
+  fileio::make_folders(folder);
   TempFile tmp;
   tmp.fd = fileio::create_temp(folder, ".tmp-", "", tmp.path);  // owner-only
   if (tmp.fd < 0) throw_errno("cannot create temporary file in " + path_text(folder));

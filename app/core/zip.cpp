@@ -123,10 +123,10 @@ std::vector<Entry> checked_entries(zip_t* za, const fs::path& root) {
 
 void extract_entry(zip_t* za, const Entry& entry) {
   if (entry.folder) {
-    fs::create_directories(entry.dest);
+    fileio::make_folders(entry.dest);
     return;
   }
-  fs::create_directories(entry.dest.parent_path());
+  fileio::make_folders(entry.dest.parent_path());
   Member member(zip_fopen_index(za, entry.index, 0));
   if (!member) throw std::runtime_error("动图压缩包无法读取：" + entry.name + ": " + zip_strerror(za));
   std::ofstream out(entry.dest, std::ios::binary | std::ios::trunc);
@@ -200,7 +200,7 @@ void extract_zip(const fs::path& archive, const fs::path& target) {
   int code = 0;
   Archive za(zip_open(path_text(archive).c_str(), ZIP_RDONLY, &code));
   if (!za) throw std::runtime_error("动图压缩包无法读取：" + open_error(code));
-  fs::create_directories(target);
+  fileio::make_folders(target);
   const fs::path root = fs::weakly_canonical(fs::absolute(target));
   // Every entry is judged before the first byte is written, so a refused archive leaves nothing.
   const auto entries = checked_entries(za.get(), root);

@@ -29,7 +29,7 @@ ScratchFolder::~ScratchFolder() {
 
 PartOutput::PartOutput(const fs::path& dest) : dest_(dest) {
   const fs::path folder = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
-  fs::create_directories(folder);
+  fileio::make_folders(folder);
   // The extension stays last: FFmpeg chooses its output format by it.
   const int fd = fileio::create_temp(folder, ".part-", path_text(dest.extension()), path_);
   if (fd < 0) throw_errno("cannot create a temporary file in " + path_text(folder));

@@ -224,7 +224,7 @@ void export_novel(WorkJob& job, const Json& work) {
       job.register_file(dest, file_size_or_zero(dest), false);
       continue;
     }
-    if (dest.has_parent_path()) fs::create_directories(dest.parent_path());
+    if (dest.has_parent_path()) fileio::make_folders(dest.parent_path());
     std::string bytes;
     if (format == "epub") {
       const auto& [image, ext] = get_cover();

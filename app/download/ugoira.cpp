@@ -219,7 +219,7 @@ void download_ugoira(WorkJob& job, const Json& work) {
   job.client().save_url(src, archive, job.referer(), run.abort_check());
 
   if (format == "zip") {
-    fs::create_directories(dest.parent_path());
+    fileio::make_folders(dest.parent_path());
     move_replacing(archive, dest);
     job.register_file(dest, file_size_or_zero(dest), true);
     return;

@@ -79,7 +79,7 @@ class ItemJob final : public WorkJob {
     while (!sub.empty() && sub.front() == '/') sub.erase(0, 1);
     while (!sub.empty() && sub.back() == '/') sub.pop_back();
     save_folder_ = sub.empty() ? root_ : safe_join(root_, sub);
-    fs::create_directories(save_folder_);
+    fileio::make_folders(save_folder_);
 
     std::string subdir = as_text(options.value("subdir", Json("")));
     std::replace(subdir.begin(), subdir.end(), '\\', '/');

@@ -77,7 +77,7 @@ std::uint64_t PixivClient::save_url(const std::string& url, const fs::path& dest
   const fs::path folder = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
   CallSettings call;
   try {
-    fs::create_directories(folder);
+    fileio::make_folders(folder);
     call = read_settings(std::nullopt, std::nullopt);
   } catch (const std::system_error& e) {
     throw PixivError(std::string("图片下载失败：") + e.what(), 0, url);

@@ -60,6 +60,11 @@ struct FileStatus {
 // False with errno set on failure.
 bool status(int fd, FileStatus& out);
 
+// Creates `folder` and the folders above it that are missing, as std::filesystem::create_directories
+// does, also where the path passes the classic 260-character limit of Windows.
+void make_folders(const std::filesystem::path& folder);
+void make_folders(const std::filesystem::path& folder, std::error_code& ec);
+
 // Renames `from` to `to`, replacing a file there; throws std::filesystem::filesystem_error, or
 // sets `ec`.
 void replace(const std::filesystem::path& from, const std::filesystem::path& to);

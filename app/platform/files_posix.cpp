@@ -80,6 +80,10 @@ bool status(int fd, FileStatus& out) {
   return true;
 }
 
+void make_folders(const fs::path& folder) { fs::create_directories(folder); }
+
+void make_folders(const fs::path& folder, std::error_code& ec) { fs::create_directories(folder, ec); }
+
 void replace(const fs::path& from, const fs::path& to) { fs::rename(from, to); }
 
 void replace(const fs::path& from, const fs::path& to, std::error_code& ec) noexcept {

@@ -157,6 +157,14 @@ bool status(int fd, FileStatus& out) {
   return true;
 }
 
+// The extended form only as the argument: its lexical parts (root name, relative paths) are not
+// what the rest of the server expects of a path.
+void make_folders(const fs::path& folder) { fs::create_directories(fs::path(long_path(folder))); }
+
+void make_folders(const fs::path& folder, std::error_code& ec) {
+  fs::create_directories(fs::path(long_path(folder)), ec);
+}
+
 void replace(const fs::path& from, const fs::path& to, std::error_code& ec) noexcept {
   ec.clear();
   if (MoveFileExW(long_path(from).c_str(), long_path(to).c_str(),

@@ -109,6 +109,24 @@ def test_length_limit_keeps_the_work_id(dl, pixiv):
     assert name.startswith("とても長いタイトルの作品")
 
 
+def test_folders_past_the_classic_path_limit(dl, pixiv):
+    # Windows refuses names past 260 characters unless they are given in their extended form.
+    sub = "/".join(["深いフォルダ" * 10] * 4)
+    task, items = download(dl, ["120000002", "140000002", "130000001"], subdir=sub,
+                           naming_rule="{title}-{id}", make_zip=True, novel_format="epub",
+                           ugoira_format="zip")
+    assert task["status"] == "completed", items
+    files = [f for item in items.values() for f in item["files"]]
+    assert len(str(dl.download_dir / files[0])) > 300
+    assert sorted(f.rsplit("/", 1)[1] for f in files) == [
+        "猫咪日常 第2话-120000002_p0.jpg", "猫咪日常 第2话-120000002_p0.zip", "猫咪日常 第2话-120000002_p1.jpg",
+        "猫咪日常 第2话-120000002_p2.jpg", "跳ねるボール-130000001.zip", "雨の図書館 第二話-140000002.epub"]
+    assert all((dl.download_dir / f).stat().st_size > 0 for f in files)
+    pixiv.reset()
+    again, _ = download(dl, ["120000002"], subdir=sub, naming_rule="{title}-{id}")
+    assert again["status"] == "completed" and pixiv.count("/img-original/") == 0
+
+
 def test_skip_by_history_fetches_nothing(dl, pixiv):
     first, _ = download(dl, ["110000001"], subdir="history")
     assert first["status"] == "completed"

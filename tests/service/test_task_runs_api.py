@@ -103,6 +103,9 @@ def test_files_removal(runs, tmp_path):
     (True, "all", ["110000002", "110000001"]),    # kept, and skipped when the download runs
 ])
 def test_the_downloaded_filter_sees_the_history(runs, skip_downloaded, mode, expected):
+    # An earlier case's cancelled task may still have finished 110000001 (a slower server does):
+    # each case starts from a history holding only 110000002.
+    ok(runs.delete("/api/history", json={"confirm": True}))
     download(runs, ["110000002"], subdir="history-filter")
     reply = ok(runs.post("/api/tasks", json={
         "works": work_records("110000002", "110000001"),
