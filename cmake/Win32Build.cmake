@@ -107,7 +107,7 @@ function(nimbrel_pack_app zip server_exe server_target)
   add_custom_command(OUTPUT ${zip}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}/${name}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/${name}
-    COMMAND ${CMAKE_COMMAND} -E copy ${server_exe} ${stage}/${name}/nimbrel-server.exe
+    COMMAND ${CMAKE_STRIP} --strip-unneeded -o ${stage}/${name}/nimbrel-server.exe ${server_exe}
     COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/web ${stage}/${name}/web
     COMMAND ${CMAKE_COMMAND} -E chdir ${stage}/${name} ${CMAKE_COMMAND} -E tar cf ${zip} --format=zip nimbrel-server.exe web
     DEPENDS ${server_target} ${web_files} VERBATIM)
@@ -180,9 +180,9 @@ else()
 endif()
 
 if(NIMBREL_WIN32_FFMPEG MATCHES "\\.[eE][xX][eE]$")
-  # Its licence notices travel with it when they lie beside it (tools/ffmpeg-build.sh puts them there).
+  # Its licence notices travel with it (tools/ffmpeg-build.sh puts them in <prefix>/licenses).
   get_filename_component(ffmpeg_dir ${NIMBREL_WIN32_FFMPEG} DIRECTORY)
-  file(GLOB ffmpeg_notices ${ffmpeg_dir}/*.txt ${ffmpeg_dir}/licenses/*)
+  file(GLOB ffmpeg_notices ${ffmpeg_dir}/../licenses/*)
   set(ffmpeg_zip ${assets}/ffmpeg.zip)
   add_custom_command(OUTPUT ${ffmpeg_zip}
     COMMAND Python3::Interpreter ${win_packaging}/make-assets.py ffmpeg ${ffmpeg_zip} ${NIMBREL_WIN32_FFMPEG}

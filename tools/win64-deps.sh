@@ -308,6 +308,15 @@ EOF
   fi
 
   write_consumer_files "$dest"
+  # Each library's copyright and licence as its Debian source package states them, and those of
+  # what the programs also link in (zlib, the MinGW runtime, GCC's runtime, nlohmann/json): a
+  # Windows package built with this prefix carries them.
+  mkdir -p "$dest/licenses"
+  for name in "${sources[@]}"; do cp "$(srcdir "$name")/debian/copyright" "$dest/licenses/$name.txt"; done
+  local doc
+  for doc in libz-mingw-w64-dev mingw-w64-x86-64-dev gcc-mingw-w64-x86-64-posix-runtime nlohmann-json3-dev; do
+    if [[ -f /usr/share/doc/$doc/copyright ]]; then cp "/usr/share/doc/$doc/copyright" "$dest/licenses/$doc.txt"; fi
+  done
   # The configure summaries say what each library was built with.
   cp -r "$logs" "$dest/logs"
   rm -f "$dest"/lib/*.la

@@ -6,6 +6,7 @@ packages and our own builds (called by cmake/Win32Build.cmake):
   make-assets.py ffmpeg OUT.zip FFMPEG.EXE [NOTICE...]
                                                ffmpeg/bin/ffmpeg.exe and its licence notices
   make-assets.py icon OUT.ico SVG              a Windows icon of several sizes (rsvg-convert)
+  make-assets.py dist OUT.zip FOLDER           the folder's files, as the zip a user unpacks
 
 Archives are written with fixed times and sorted names, so the same inputs give the same bytes
 (and the launcher that embeds them does not change without cause)."""
@@ -59,6 +60,11 @@ def ffmpeg(out: Path, exe: Path, notices: list[Path]) -> None:
     write_zip(out, members)
 
 
+def dist(out: Path, folder: Path) -> None:
+    write_zip(out, [(p.relative_to(folder).as_posix(), p.read_bytes())
+                    for p in folder.rglob("*") if p.is_file()])
+
+
 def icon(out: Path, svg: Path) -> None:
     # PNG images inside the icon (Windows Vista and later read them), one per size the shell asks
     # for: the small ones drawn at their own size, not scaled down by Windows from the large one.
@@ -86,6 +92,8 @@ def main(argv: list[str]) -> None:
         zones(Path(argv[1]), *(Path(a) for a in argv[2:3]))
     elif len(argv) >= 3 and argv[0] == "ffmpeg":
         ffmpeg(Path(argv[1]), Path(argv[2]), [Path(a) for a in argv[3:]])
+    elif len(argv) == 3 and argv[0] == "dist":
+        dist(Path(argv[1]), Path(argv[2]))
     elif len(argv) == 3 and argv[0] == "icon":
         icon(Path(argv[1]), Path(argv[2]))
     else:

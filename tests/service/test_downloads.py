@@ -15,6 +15,7 @@ from pathlib import Path
 import pytest
 
 from task_helpers import logged_in, ok, put_settings as settings, wait_task
+from tests.fakes.ugoira_checks import FORMATS, UGOIRA_ID, check_ugoira
 
 
 @pytest.fixture(scope="module")
@@ -262,42 +263,14 @@ def test_novel_without_text_fails_with_its_message(dl, pixiv):
 # --- ugoira ------------------------------------------------------------------------------------
 
 
-def ffprobe(path: Path) -> dict:
-    r = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                        "stream=width,height,nb_read_frames:format=duration", "-of", "json", str(path)],
-                       capture_output=True, text=True, timeout=60)
-    assert r.returncode == 0, r.stderr
-    info = json.loads(r.stdout)
-    stream = info["streams"][0]
-    return {"width": stream["width"], "height": stream["height"], "frames": int(stream["nb_read_frames"]),
-            "duration": float(info["format"].get("duration", 0))}
-
-
-@pytest.mark.parametrize("fmt", ["mp4", "webm", "gif", "apng", "webp"])
+@pytest.mark.parametrize("fmt", FORMATS)
 def test_ugoira_conversions(dl, pixiv, fmt):
     sub = f"ugoira-{fmt}"
-    _, items = download(dl, ["130000001"], subdir=sub, naming_rule="{id}", ugoira_format=fmt)
-    item = items["130000001"]
+    _, items = download(dl, [UGOIRA_ID], subdir=sub, naming_rule="{id}", ugoira_format=fmt)
+    item = items[UGOIRA_ID]
     assert item["status"] == "success", item
-    assert item["files"] == [f"{sub}/130000001.{fmt}"]
-    out = dl.download_dir / sub / f"130000001.{fmt}"
-    delays = [80, 80, 80, 120]
-    if fmt == "webp":
-        if not shutil.which("webpmux"):
-            pytest.skip("webpmux is not installed (package webp)")
-        info = subprocess.run(["webpmux", "-info", str(out)], capture_output=True, text=True).stdout
-        assert "Canvas size: 300 x 200" in info and "animation" in info, info
-        # frame table rows: "  n:  width height alpha x y duration ..."
-        durations = [int(line.split()[6]) for line in info.splitlines() if line.strip().split(":")[0].isdigit()]
-        assert durations, info
-        assert abs(sum(durations) - sum(delays)) <= max(delays), info
-        return
-    probe = ffprobe(out)
-    assert (probe["width"], probe["height"]) == (300, 200)  # 301 × 201 made even
-    assert probe["frames"] >= len(delays)
-    frame = max(delays) / 1000
-    if probe["duration"]:
-        assert abs(probe["duration"] - sum(delays) / 1000) <= frame + 0.05, probe
+    assert item["files"] == [f"{sub}/{UGOIRA_ID}.{fmt}"]
+    check_ugoira(dl.download_dir / sub / f"{UGOIRA_ID}.{fmt}", fmt)
 
 
 def test_ugoira_as_zip_and_as_ugoira(dl, pixiv):

@@ -108,7 +108,7 @@ class WineSandbox(LauncherFolders):
 
     def start(self, *args: str, launcher: str = "nimbrel-headless.exe", **env: str) -> subprocess.Popen:
         """Starts a launcher: by default the one that carries the stand-in server;
-        "nimbrel-headless-server.exe" carries the real one."""
+        "nimbrel-headless-server.exe" carries the real one; a full path, any other."""
         full = dict(self.env)
         full.update(env)
         proc = subprocess.Popen(["wine", str(build_dir() / launcher), *args], env=full,
