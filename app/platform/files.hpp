@@ -46,7 +46,8 @@ std::FILE* open_append(const std::filesystem::path& file);
 long long read(int fd, char* buffer, std::size_t size);
 long long read_at(int fd, char* buffer, std::size_t size, std::uint64_t offset);
 long long write(int fd, const char* data, std::size_t size);
-// Forces written data to the disk; false with errno set on failure.
+// Forces written data to the disk, also through a descriptor opened for reading; false with errno
+// set on failure.
 bool sync(int fd);
 // False with errno set on failure (the descriptor is released either way).
 bool close(int fd);

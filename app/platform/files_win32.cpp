@@ -143,7 +143,29 @@ long long read_at(int fd, char* buffer, std::size_t size, std::uint64_t offset) 
 
 long long write(int fd, const char* data, std::size_t size) { return _write(fd, data, chunk(size)); }
 
-bool sync(int fd) { return _commit(fd) == 0; }
+// FlushFileBuffers needs write access, which a descriptor opened for reading lacks (fsync does not
+// on POSIX): such a file is flushed through a second handle of its own with write access.
+bool sync(int fd) {
+  const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return false;
+  }
+  if (FlushFileBuffers(h)) return true;
+  if (GetLastError() != ERROR_ACCESS_DENIED) {
+    set_errno_from_last_error();
+    return false;
+  }
+  HANDLE writable = ReOpenFile(h, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  if (writable == INVALID_HANDLE_VALUE) {
+    set_errno_from_last_error();
+    return false;
+  }
+  const bool flushed = FlushFileBuffers(writable) != 0;
+  if (!flushed) set_errno_from_last_error();
+  CloseHandle(writable);
+  return flushed;
+}
 
 bool close(int fd) { return _close(fd) == 0; }
 

@@ -12,7 +12,7 @@ from pathlib import Path
 import pytest
 import requests
 
-from wine_run import REPO, VERSION
+from wine_run import REPO, VERSION, wait_for
 
 sys.path.insert(0, str(REPO))
 from tests.fakes.conftest_helpers import clean_fake_pixiv, fake_pixiv  # noqa: E402,F401
@@ -83,7 +83,8 @@ def test_unpacked_package_downloads_and_converts_and_starts_again(box, port, unp
 
     # Second start: the runtime is reused as it is.
     proc = box.start("-port", str(port), "-no-browser", launcher=exe, **env)
-    box.wait_ready(port, timeout=120)
+    ready = f"服务已就绪：http://127.0.0.1:{port}/"
+    wait_for(lambda: box.log_lines().count(ready) == 2, 120, "the second start's server")
     assert (runtime / "nimbrel-server.exe").stat().st_mtime_ns == server_written
     assert sum("解压运行环境到" in line for line in box.log_lines()) == 1
     put_settings(srv, cookie=VALID_COOKIE, **QUICK)
