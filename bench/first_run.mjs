@@ -21,6 +21,7 @@ const median = (xs) => {
 };
 
 const times = [];
+const grids = [];
 let clicks = 0;
 for (let i = 0; i < rounds; i += 1) {
   const env = await startEnv({ fresh: true, env: await firstRunEnv() });
@@ -28,16 +29,23 @@ for (let i = 0; i < rounds; i += 1) {
     const context = await env.browser.newContext({ viewport: { width: 1440, height: 900 }, locale: 'zh-CN' });
     const page = await context.newPage();
     const started = Date.now();
+    let grid = 0;
     await page.goto(`${env.server.url}/`);
-    const run = await runFirstRun(page, { cookie: VALID_COOKIE, server: env.server });
+    const run = await runFirstRun(page, {
+      cookie: VALID_COOKIE,
+      server: env.server,
+      checks: { grid: () => { grid = Date.now() - started; } },
+    });
     const ms = Date.now() - started;
     if (run.task.status !== 'completed') throw new Error(`the download ended ${run.task.status}`);
     times.push(ms);
+    grids.push(grid);
     clicks = run.clicks;
-    console.log(`round ${i + 1}: ${(ms / 1000).toFixed(2)} s, ${run.clicks} clicks`);
+    console.log(`round ${i + 1}: first grid at ${(grid / 1000).toFixed(2)} s, download finished at ${(ms / 1000).toFixed(2)} s, ${run.clicks} clicks`);
   } finally {
     await env.close();
   }
 }
+console.log(`first run to the first grid: median ${(median(grids) / 1000).toFixed(2)} s of ${rounds}`);
 console.log(`first run to a finished download: median ${(median(times) / 1000).toFixed(2)} s of ${rounds} ` +
   `(${(Math.min(...times) / 1000).toFixed(2)}–${(Math.max(...times) / 1000).toFixed(2)} s), ${clicks} clicks and one paste`);
