@@ -52,7 +52,7 @@ browser_layer() {  # build folder
     cp tests/browser/package-lock.json "$stamp"
   fi
   echo "== front-end lint (ESLint)"
-  tests/browser/node_modules/.bin/eslint -c tests/browser/eslint.config.js web/static tests/browser bench/frontend_nav.mjs \
+  tests/browser/node_modules/.bin/eslint -c tests/browser/eslint.config.js web/static tests/browser bench/frontend_nav.mjs bench/first_run.mjs \
     || status=1
   NIMBREL_SERVER="$PWD/$1/bin/nimbrel-server" node --test --test-concurrency=1 \
     tests/browser/unit/ tests/browser/pages/ || status=1
