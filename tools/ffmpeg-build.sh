@@ -17,7 +17,7 @@ target=win64
 check=0
 while (($#)); do
   case "$1" in
-    --target) target=${2:-}; shift 2 ;;
+    --target) target=${2:-}; shift $(($# > 1 ? 2 : 1)) ;;
     --target=*) target=${1#--target=}; shift ;;
     --check) check=1; shift ;;
     *) target=usage; break ;;
@@ -34,21 +34,21 @@ source "$root/tools/debian-source.sh"
 jobs=$(nproc)
 
 # --- Build tools --------------------------------------------------------------------------------
-# nasm: the x86 assembly of all four (x264 needs it; libvpx and FFmpeg take it over yasm).
+# nasm: the x86 assembly of x264 (which needs it), libvpx and FFmpeg (which take it over yasm).
 packages=(dpkg-dev xz-utils make nasm pkg-config)
 if [[ $target == win64 ]]; then
   host=x86_64-w64-mingw32
   cc=$host-gcc-posix
   exe=.exe
   toolchain=(gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev)
-  zlib_a=/usr/$host/lib/libz.a
+  zlib=(/usr/$host/lib/libz.a /usr/$host/include/zlib.h)
   ((check)) && packages+=(wine wine64)
 else
   host=x86_64-linux-gnu
   cc=gcc
   exe=
   toolchain=(gcc libc6-dev zlib1g-dev)
-  zlib_a=/usr/lib/$host/libz.a
+  zlib=(/usr/lib/$host/libz.a /usr/include/zlib.h)
 fi
 packages+=("${toolchain[@]}")
 # The check makes its frames and reads the results with Debian's FFmpeg, and animated WebP (which
@@ -99,7 +99,7 @@ build_prefix() {
   mkdir -p "$deps/lib"
   # zlib (FFmpeg's PNG codecs) from Debian's static library: alone in a folder searched first, so
   # that -lz takes it over the shared one.
-  ln -s "$zlib_a" "$deps/lib/libz.a"
+  ln -s "${zlib[0]}" "$deps/lib/libz.a"
   export PKG_CONFIG_LIBDIR=$deps/lib/pkgconfig PKG_CONFIG_PATH=
 
   local cross=() pic=()
@@ -120,7 +120,7 @@ build_prefix() {
       --enable-static --disable-shared --disable-vp8 --disable-vp9-decoder \
       --disable-examples --disable-tools --disable-docs --disable-unit-tests \
       --disable-webm-io --disable-libyuv
-    make -j "$jobs"
+    make -j "$lane_jobs"
     make install
   }
 
@@ -134,7 +134,7 @@ build_prefix() {
       --enable-static --disable-cli --bit-depth=8 --chroma-format=420 \
       --disable-opencl --disable-avs --disable-swscale --disable-lavf --disable-ffms \
       --disable-gpac --disable-lsmash
-    make -j "$jobs"
+    make -j "$lane_jobs"
     make install
   }
 
@@ -145,7 +145,7 @@ build_prefix() {
       --enable-static --disable-shared --enable-libwebpmux --disable-libwebpdemux \
       --disable-libwebpdecoder --disable-libwebpextras --disable-gl --disable-sdl --disable-png \
       --disable-jpeg --disable-tiff --disable-gif --disable-wic
-    make -j "$jobs"
+    make -j "$lane_jobs"
     make install
   }
 
@@ -175,7 +175,10 @@ build_prefix() {
       >"$work/configuration"
   }
 
-  say "building into $work with $jobs jobs per step; logs in $logs"
+  # The libraries in two lanes sharing the processors (much of their time is configure scripts
+  # and serial steps), then FFmpeg with all of them.
+  local lane_jobs=$(((jobs + 1) / 2))
+  say "building into $work with $jobs jobs; logs in $logs"
   build_lanes libvpx "x264 libwebp"
   build ffmpeg
 
@@ -187,7 +190,8 @@ write_notes() {
   mkdir -p "$dest/licenses"
   local p
   for p in "${sources[@]}"; do cp "$(srcdir "$p")/debian/copyright" "$dest/licenses/$p.copyright"; done
-  cp "/usr/share/doc/${toolchain[2]}/copyright" "$dest/licenses/zlib.copyright"
+  # zlib's notice heads its header (a machine may have left out the package's documentation).
+  sed -n '1,/\*\//p' "${zlib[1]}" >"$dest/licenses/zlib.copyright"
   cp "$(srcdir ffmpeg)/COPYING.GPLv2" "$dest/licenses/GPL-2"
   {
     echo "FFmpeg for the server's ugoira conversion ($target), built by Nimbrel's"
@@ -205,6 +209,6 @@ write_notes() {
 build_once "ffmpeg-$target"
 
 if ((check)); then
-  "$root/tools/ffmpeg-check.sh" "$target" "$ffmpeg"
+  "$root/tools/ffmpeg-check.sh" "$ffmpeg"
 fi
 echo "$ffmpeg"

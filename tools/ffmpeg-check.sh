@@ -21,9 +21,9 @@ trap cleanup EXIT
 [[ $candidate == *.exe ]] && wine_ready "$out/wine"
 
 # Frames of an odd size, so that the even-size scale matters, in distinct colours and for distinct
-# durations, in a folder whose name is not ASCII, as a user's folder on Windows may well be. Noise
-# gives them the size of real frames (tens of kilobytes) rather than a few hundred bytes.
-frames="$out/帧 frames"
+# durations, in a folder whose name is not ASCII and has a quote, as a user's folder may well
+# have. Noise gives them the size of real frames (tens of kilobytes) rather than a few hundred bytes.
+frames="$out/帧 it's frames"
 mkdir -p "$frames"
 colours=(red lime blue yellow)
 durations=(0.1000 0.2500 0.0500 0.4000)
