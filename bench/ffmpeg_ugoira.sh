@@ -48,7 +48,7 @@ for who in debian linux wine; do printf ' %-22s' "$who wall (cpu) s"; done
 printf ' %s\n' "sizes (debian/linux/wine)"
 for format in "${ugoira_formats[@]}"; do
   declare -A wall=() cpu=() size=()
-  for r in $(seq "$rounds"); do
+  for _ in $(seq "$rounds"); do
     for who in debian linux wine; do
       dest=$out/$who.$format
       : >"$dest"

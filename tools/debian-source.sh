@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154 # tool, sources, version and prefix are the sourcing script's
 # Sourced by the tools that build Debian's source packages into a prefix under the cache
 # (tools/win64-deps.sh, tools/ffmpeg-build.sh): package installs, Debian's source entries, the
 # versions apt would fetch, and the build of a prefix that counts only once it is finished.
@@ -73,6 +74,7 @@ resolve_sources() {
   local p
   [[ -n $(newest_source "${sources[0]}") ]] || { say "refreshing the package lists"; apt_get update -qq; }
   for p in "${sources[@]}"; do
+    # shellcheck disable=SC2004 # an associative array: the key is the name
     version[$p]=$(newest_source "$p")
     [[ -n ${version[$p]} ]] || { say "no source package $p in apt's lists"; exit 1; }
   done

@@ -29,7 +29,7 @@ case "$target" in
 esac
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-tool=ffmpeg-build
+tool="ffmpeg-build"
 source "$root/tools/debian-source.sh"
 jobs=$(nproc)
 
@@ -41,14 +41,14 @@ if [[ $target == win64 ]]; then
   cc=$host-gcc-posix
   exe=.exe
   toolchain=(gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev)
-  zlib=(/usr/$host/lib/libz.a /usr/$host/include/zlib.h)
+  zlib=("/usr/$host/lib/libz.a" "/usr/$host/include/zlib.h")
   ((check)) && packages+=(wine wine64)
 else
   host=x86_64-linux-gnu
   cc=gcc
   exe=
   toolchain=(gcc libc6-dev zlib1g-dev)
-  zlib=(/usr/lib/$host/libz.a /usr/include/zlib.h)
+  zlib=("/usr/lib/$host/libz.a" /usr/include/zlib.h)
 fi
 packages+=("${toolchain[@]}")
 # The check makes its frames and reads the results with Debian's FFmpeg, and animated WebP (which
@@ -82,6 +82,7 @@ ffmpeg=$prefix/bin/ffmpeg$exe
 #   which the temporary name the server writes keeps (PartOutput: .part-XXXXXX.mp4), or is named
 #   (-f apng). The webm muxer hands VP9 through vp9_superframe, which only the mp4 muxer selects
 #   by itself.
+# shellcheck disable=SC2054 # FFmpeg's lists are separated by commas
 components=(
   --enable-protocol=file
   --enable-demuxer=concat,image2
@@ -104,7 +105,7 @@ build_prefix() {
 
   local cross=() pic=()
   if [[ $target == win64 ]]; then
-    cross=(--host=$host)
+    cross=("--host=$host")
   else
     # Debian's gcc makes position-independent executables.
     pic=(--enable-pic)
@@ -127,7 +128,7 @@ build_prefix() {
   build_x264() {
     cd "$(srcdir x264)"
     local cross_prefix=()
-    [[ $target == win64 ]] && cross_prefix=(--cross-prefix=$host-)
+    [[ $target == win64 ]] && cross_prefix=("--cross-prefix=$host-")
     # 8-bit 4:2:0 is all the conversion asks of it (-pix_fmt yuv420p). Threads are Win32's on
     # Windows (x264's default there), so no winpthreads.
     CC=$cc ./configure "${cross[@]}" "${cross_prefix[@]}" --prefix="$deps" "${pic[@]}" \
@@ -155,7 +156,7 @@ build_prefix() {
     local platform=()
     if [[ $target == win64 ]]; then
       # -static: every library, the compiler's own too, goes into the executable.
-      platform=(--target-os=mingw32 --arch=x86_64 --enable-cross-compile --cross-prefix=$host-
+      platform=(--target-os=mingw32 --arch=x86_64 --enable-cross-compile "--cross-prefix=$host-"
         --enable-w32threads --extra-ldflags="-L$deps/lib -static")
     else
       platform=(--enable-pthreads --enable-pic --extra-ldflags="-L$deps/lib")

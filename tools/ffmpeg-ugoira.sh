@@ -1,6 +1,8 @@
+# shellcheck shell=bash
 # Sourced by tools/ffmpeg-check.sh and bench/ffmpeg_ugoira.sh: a ugoira conversion as the server
 # runs it (app/download/ugoira.cpp), with an ffmpeg for Linux or, under wine, for Windows.
 
+# shellcheck disable=SC2034 # for the scripts that source this one
 ugoira_formats=(mp4 webm gif apng webp)
 
 # The server's arguments after the input for one format (ugoira_command), into the array `args`.
