@@ -87,13 +87,13 @@ echo "== Windows build (build-win64): nimbrel-server.exe, the launchers and the 
 # FFmpeg from Debian's source packages, configures build-win64 and writes dist/nimbrel-win64-*.zip.
 win64_package=$(packaging/windows/build.sh | tail -1)
 cmake --build build-win64
-NIMBREL_WIN32_BUILD="$PWD/build-win64" NIMBREL_WIN64_PACKAGE="$win64_package" \
+# Schannel checks a TLS peer by its DNS names only: the fake service's images come through a name
+# of this machine other than the origin's "localhost" (tests/fakes/conftest_helpers.py).
+image_host=$(/usr/bin/python3 -c 'import socket; n = socket.gethostname(); print(n if socket.gethostbyname(n).startswith("127.") else "localhost")')
+NIMBREL_WIN32_BUILD="$PWD/build-win64" NIMBREL_WIN64_PACKAGE="$win64_package" NIMBREL_FAKE_IMAGE_HOST="$image_host" \
   /usr/bin/python3 -m pytest -q tests/launcher/win32 || status=1
 echo "== service tests against nimbrel-server.exe under wine"
-# Schannel checks a TLS peer by its DNS names only: the fake service's images come through a name
-# of this machine other than the origin's "localhost" (tests/fakes/conftest_helpers.py). The
-# Windows FFmpeg reaches the server through wine's own PATH.
-image_host=$(/usr/bin/python3 -c 'import socket; n = socket.gethostname(); print(n if socket.gethostbyname(n).startswith("127.") else "localhost")')
+# The Windows FFmpeg reaches the server through wine's own PATH.
 win64_ffmpeg=$(tools/ffmpeg-build.sh --target win64 | tail -1)
 NIMBREL_SERVER="$PWD/build-win64/bin/nimbrel-server.exe" NIMBREL_FAKE_IMAGE_HOST="$image_host" \
   WINEPATH="Z:$(dirname "$win64_ffmpeg" | tr / '\\')" \
