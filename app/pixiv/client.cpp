@@ -41,8 +41,12 @@ std::string referer_or_default(const std::string& referer) {
   return referer.empty() ? config().referer : referer;
 }
 
-PixivClient::PixivClient(std::unique_ptr<const ClientSettingsSource> settings, Timing timing)
-    : settings_(std::move(settings)), timing_(timing), limiter_(settings_->current().rate_limit, timing) {}
+PixivClient::PixivClient(std::unique_ptr<const ClientSettingsSource> settings, Timing timing,
+                         Cooldown* cooldown)
+    : settings_(std::move(settings)),
+      timing_(timing),
+      cooldown_(cooldown != nullptr ? *cooldown : shared_cooldown()),
+      limiter_(settings_->current().rate_limit, timing) {}
 
 std::string PixivClient::cookie_header(const std::string& cookie_setting) {
   std::string cookie = text::trim(cookie_setting);
@@ -66,6 +70,16 @@ void PixivClient::pace(const AbortCheck& abort, const std::string& url) {
   if (!limiter_.wait(abort)) throw PixivError("已取消", 0, url);
 }
 
+Cooldown::Pass PixivClient::admit(const AbortCheck& abort, const std::string& url, bool paced) {
+  for (;;) {
+    std::optional<Cooldown::Pass> pass = cooldown_.wait(abort);
+    if (!pass) throw PixivError("已取消", 0, url);
+    if (paced) pace(abort, url);
+    // The pacing wait may outlast the opening: a cooldown that began meanwhile holds this request too.
+    if (pass->current()) return std::move(*pass);
+  }
+}
+
 std::string PixivClient::request(const std::string& url, const std::string& referer, bool json_mode,
                                  std::optional<int> retries, const AbortCheck& abort) {
   return send(url, referer, json_mode, read_settings(retries, std::nullopt), abort);
@@ -77,7 +91,7 @@ std::string PixivClient::send(const std::string& url, const std::string& referer
       url, referer_or_default(referer), json_mode, call.cookie, call.proxy, call.timeout, abort, call.limits};
   for (int tries = 0;;) {
     if (aborted(abort)) throw PixivError("已取消", 0, url);
-    if (paced) pace(abort, url);
+    Cooldown::Pass pass = admit(abort, url, paced);
 
     std::string body;
     AttemptReply reply;
@@ -96,10 +110,17 @@ std::string PixivClient::send(const std::string& url, const std::string& referer
       throw PixivError(std::string("网络请求失败：") + e.what(), 0, url);
     }
 
-    if (reply.status >= 200 && reply.status <= 299)
+    if (reply.status >= 200 && reply.status <= 299) {
+      pass.answered();
       return decode_body(std::move(body), reply.content_encoding);
+    }
 
     const std::string text = error_text(decode_body(std::move(reply.error_body), reply.content_encoding));
+    if (is_rate_limit(reply.status, text)) {
+      pass.rate_limited(reply.retry_after);
+      continue;
+    }
+    pass.answered();
     if (is_retryable_status(reply.status) && tries < call.retries) {
       ++tries;
       const double delay = backoff_delay(tries, reply.retry_after);

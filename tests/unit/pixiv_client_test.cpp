@@ -69,7 +69,8 @@ class PixivClientTest : public ::testing::Test {
   TlsServer server;
   PixivSandbox sandbox{server.origin()};
   FakeTiming fake;
-  PixivClient client{client_settings(sandbox.settings()), fake.timing()};
+  Cooldown cooldown{30, fake.timing()};
+  PixivClient client{client_settings(sandbox.settings()), fake.timing(), &cooldown};
 };
 
 TEST(CookieHeader, BareValuesBecomeTheSessionIdAndFullStringsPassUnchanged) {
@@ -150,6 +151,29 @@ TEST_F(PixivClientTest, RetryAfterSetsTheWait) {
     client.get_json(path);
     EXPECT_NEAR(fake.total() - before, c.waited, 1e-6) << "Retry-After: " << c.retry_after;
   }
+}
+
+TEST_F(PixivClientTest, RateLimitsWaitInTheCooldownWithoutSpendingRetries) {
+  sandbox.set({{"retries", 0}});
+  const fs::path dest = sandbox.dir() / "saved.png";
+  server.sequence("/ajax/limited", {429, 429, 200}, R"({"ok": 1})");
+  auto worded = std::make_shared<std::atomic<int>>(0);
+  server.on("/ajax/worded", [worded](auto&, auto& res) {
+    const bool first = worded->fetch_add(1) == 0;
+    res.status = first ? 403 : 200;
+    res.set_content(first ? R"({"error": true, "message": "Rate limit exceeded"})" : R"({"ok": 2})",
+                    "application/json");
+  });
+  server.sequence("/img/limited.png", {429, 200}, "PNG", "image/png", {{"Retry-After", "2"}});
+
+  EXPECT_EQ(client.get_json("/ajax/limited")["ok"], 1);
+  EXPECT_EQ(server.hits("/ajax/limited"), 3);
+  EXPECT_NEAR(fake.total(), 30 + 60, 1e-6);             // no Retry-After: the pause doubles from the base
+  EXPECT_EQ(client.get_json("/ajax/worded")["ok"], 2);  // a 403 that says "rate limit" is one too
+  EXPECT_EQ(server.hits("/ajax/worded"), 2);
+  EXPECT_EQ(client.save_url(server.origin() + "/img/limited.png", dest), 3u);
+  EXPECT_EQ(server.hits("/img/limited.png"), 2);
+  EXPECT_EQ(cooldown.remaining_seconds(), 0);
 }
 
 TEST_F(PixivClientTest, MapsRefusalsAndMissingContentWithoutRetrying) {
