@@ -198,6 +198,31 @@ TEST_F(OldArchive, ShortAndCommonQueriesFindWhatLikeFindsThroughEveryChange) {
   check("deleted and changed again");
 }
 
+// An app.db that the previous version migrated holds its trigram table (Unicode case folding, no
+// positions) with triggers: it goes, and nothing of it is left to fire on a write.
+TEST_F(OldArchive, TheFullTextTableOfThePreviousVersionIsReplaced) {
+  fill_randomly(300, 17);
+  {
+    auto db = raw();
+    db.exec(
+        "CREATE VIRTUAL TABLE history_fts USING fts5(work_id, title, content='history', "
+        "content_rowid='rowid', "
+        "tokenize='trigram', detail='none')");
+    db.exec("INSERT INTO history_fts (history_fts) VALUES ('rebuild')");
+    db.exec(
+        "CREATE TRIGGER history_fts_insert AFTER INSERT ON history BEGIN INSERT INTO history_fts (rowid, "
+        "work_id, title) VALUES (NEW.rowid, NEW.work_id, NEW.title); END");
+  }
+  Store store(path());
+  auto db = raw();
+  EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'history_fts%'").getInt(), 0);
+  store.add_history("999", "t", 0, "Äpfel abc", "", Json::array(), 1);
+  for (const std::string query : {"abc", "ÄPF", "äpf", "a", "Ä"}) {
+    SCOPED_TRACE(query);
+    EXPECT_EQ(keys(store.history(100000, 0, query)), plain_like(query));
+  }
+}
+
 TEST_F(OldArchive, PagesFromEitherEndAreThoseOfTheTable) {
   fill_randomly(1500, 3);
   Store store(path());
