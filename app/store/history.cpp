@@ -220,10 +220,13 @@ Json Store::history(long long limit, long long offset, const std::string& query)
   const long long from = std::max(0LL, offset);  // SQLite reads a negative OFFSET as 0
   std::vector<Json> rows;
   long long total = 0;
+  // "%" at either end of the query adds nothing to the pattern's own: "%猫" is the search "猫", and
+  // a query of "%" alone matches every row, as no query does.
+  const std::string core(history_search::without_outer_percents(query));
   read_snapshot([&](SQLite::Database& db) {
-    if (!query.empty()) {
+    if (!core.empty()) {
       std::vector<long long> page;
-      total = search_history(db, query, from, limit, page);
+      total = search_history(db, core, from, limit, page);
       rows.reserve(page.size());
       for (long long rowid : page) rows.push_back(history_page_row(db, rowid));
       return;

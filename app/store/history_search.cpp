@@ -36,6 +36,12 @@ std::string quoted(std::string_view text) {
 
 }  // namespace
 
+std::string_view without_outer_percents(std::string_view query) {
+  const std::size_t first = query.find_first_not_of('%');
+  if (first == std::string_view::npos) return {};
+  return query.substr(first, query.find_last_not_of('%') - first + 1);
+}
+
 std::string Literal::phrase() const { return quoted(folded); }
 
 std::optional<Literal> literal(std::string_view query) {

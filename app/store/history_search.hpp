@@ -22,6 +22,9 @@ inline constexpr std::size_t kMaxTrigrams = 16;
 // not UTF-8), so the index cannot narrow.
 std::optional<std::string> trigram_query(std::string_view query);
 
+// The query without the "%" at its ends, which the search's own "%" already stand for.
+std::string_view without_outer_percents(std::string_view query);
+
 // What a query without wildcards looks for in the folded text, and how the indexes take it.
 struct Literal {
   std::string folded;          // the query with ASCII letters lower-cased

@@ -22,6 +22,13 @@ namespace {
 
 using history_search::trigram_query;
 
+TEST(HistorySearchQueries, OuterPercentsAddNothingToThePattern) {
+  EXPECT_EQ(history_search::without_outer_percents("%%猫%"), "猫");
+  EXPECT_EQ(history_search::without_outer_percents("a%b"), "a%b");
+  EXPECT_EQ(history_search::without_outer_percents("_%_"), "_%_");
+  EXPECT_EQ(history_search::without_outer_percents("%%"), "");
+}
+
 TEST(HistorySearchTrigrams, LiteralRunsOfThreeCharactersOrMore) {
   EXPECT_EQ(trigram_query("ab"), std::nullopt);
   EXPECT_EQ(trigram_query("a%b_c"), std::nullopt);
@@ -163,9 +170,9 @@ TEST_F(OldArchive, ShortAndCommonQueriesFindWhatLikeFindsThroughEveryChange) {
   }
   Store store(path());
   const std::vector<std::string> queries = {
-      "猫", "猫 ", "狐", "狐 ",  "co",   "CO",  "cO", "Common", "COMMON 1", "mon 3", "a",  "A",
-      "ä",  "Ä",   "ß",  "Ｓ",   "ｓ",   "1",   "12", "初音",   "x",        "xa",    "zz", "_",
-      "%",  "a_",  "%a", "猫%1", "狐_1", "1_3", "\\", "'",      " ",        "50"};
+      "猫", "猫 ",  "狐",   "狐 ", "co", "CO", "cO",   "Common", "COMMON 1", "mon 3", "a",   "A",  "ä",
+      "Ä",  "ß",    "Ｓ",   "ｓ",  "1",  "12", "初音", "x",      "xa",       "zz",    "_",   "%",  "a_",
+      "%a", "猫%1", "狐_1", "1_3", "\\", "'",  " ",    "50",     "%猫",      "%%",    "co%", "%_%"};
   auto check = [&](const char* when) {
     SCOPED_TRACE(when);
     for (const auto& query : queries) {
