@@ -38,8 +38,8 @@ def storm_replies(fake, since):
      [1.0] * 8),
 ], ids=["retry-after", "growing", "worded"])
 def test_a_storm_delays_a_task_without_failing_an_item_and_one_request_per_cooldown(
-        server_factory, fake_pixiv, storm, env, pauses):
-    fake_pixiv.reset()
+        server_factory, clean_fake_pixiv, storm, env, pauses):
+    fake_pixiv = clean_fake_pixiv  # the storm must not outlive the test
     srv = server_factory(**fake_pixiv.env(), **env)
     put_settings(srv, cookie=VALID_COOKIE, **QUICK)
     seconds = 5
@@ -71,8 +71,8 @@ def test_a_storm_delays_a_task_without_failing_an_item_and_one_request_per_coold
         previous = probe["done"]
 
 
-def test_cancel_and_server_stop_end_a_long_cooldown(server_factory, fake_pixiv):
-    fake_pixiv.reset()
+def test_cancel_and_server_stop_end_a_long_cooldown(server_factory, clean_fake_pixiv):
+    fake_pixiv = clean_fake_pixiv  # the storm must not outlive the test
     srv = server_factory(**fake_pixiv.env())
     put_settings(srv, cookie=VALID_COOKIE, **QUICK)
     fake_pixiv.control(status=429, retry_after="60", seconds=60)
