@@ -16,7 +16,7 @@ function activeTaskCount(status) {
 // them down between polls and asks again when they run out (a probe may still be under way).
 let cooldownTimer = 0;
 
-export function cooldownText(seconds) {
+function cooldownText(seconds) {
   return `限流冷却中（${seconds} 秒）`;
 }
 
