@@ -73,11 +73,11 @@ class Cooldown {
   const Timing timing_;
   // Guards everything below.
   mutable std::mutex mutex_;
-  bool cooling_ = false;      // a cooldown began and no probe has been answered since
-  double until_ = 0;          // on timing_'s clock: when the probe may go
-  bool probe_out_ = false;    // a probe was let through and has not reported yet
+  bool cooling_ = false;          // a cooldown began and no probe has been answered since
+  double until_ = 0;              // on timing_'s clock: when the probe may go
+  bool probe_out_ = false;        // a probe was let through and has not reported yet
   unsigned long long epoch_ = 0;  // moves with every cooldown that begins
-  int refusals_ = 0;          // rate limits in a row without an answer in between
+  int refusals_ = 0;              // rate limits in a row without an answer in between
   bool stopped_ = false;
 };
 
