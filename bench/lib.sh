@@ -64,8 +64,10 @@ start_fake() {
 
 # Starts a private copy of build/bin/nimbrel-server (so a rebuild cannot change what is measured)
 # pointed at the fake service, with DATA_DIR $1/data and DOWNLOAD_ROOT $1/dl, waits for it to be
-# healthy, turns the proxy off with no pacing and no retries, and sets server_pid and base. The
-# front end served is the checkout's web/, or the folder $WEB names (another version's, to compare).
+# healthy, turns the proxy off with no pacing and no retries, logs in with the fake's session (the
+# front end's pixiv views open with the first run's welcome box until a cookie is saved), and sets
+# server_pid and base. The front end served is the checkout's web/, or the folder $WEB names
+# (another version's, to compare).
 start_server() {
   local dir="$1" root port
   root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -84,7 +86,7 @@ start_server() {
     sleep 0.01
   done
   curl -sSf --max-time 10 -o /dev/null -X PUT -H 'Content-Type: application/json' \
-    -d '{"proxy_enabled": false, "rate_limit": 0, "retries": 0}' "$base/api/settings"
+    -d '{"proxy_enabled": false, "rate_limit": 0, "retries": 0, "cookie": "valid-session"}' "$base/api/settings"
 }
 
 # Posts a task of the given JSON body and waits until it has ended; prints its final record with

@@ -51,16 +51,10 @@ std::vector<std::string> serverEnvironment(std::vector<std::string> env, const S
   setEnv(env, "HOST", s.host, ic);
   setEnv(env, "PORT", std::to_string(s.port), ic);
   setEnv(env, "DESKTOP_MODE", "1", ic);
-  if (rules.pythonVariables) {
-    setEnv(env, "PYTHONUTF8", "1", ic);
-    setEnv(env, "PYTHONIOENCODING", "utf-8", ic);
-    setEnv(env, "PYTHONDONTWRITEBYTECODE", "1", ic);
-  }
   const std::filesystem::path cert = s.runtimeDir / "cacert.pem";
   std::error_code error;
   if (!rules.certOnlyWhenPresent || std::filesystem::exists(cert, error)) {
     setEnv(env, "SSL_CERT_FILE", platform::toUtf8(cert), ic);
-    if (rules.requestsCaBundle) setEnv(env, "REQUESTS_CA_BUNDLE", platform::toUtf8(cert), ic);
   }
   // An empty PATH gives just the runtime's bin folder: a trailing separator would add the working
   // folder to the server's PATH.

@@ -1,7 +1,8 @@
 #pragma once
-// The launcher's one error type. A run's failures travel up to main as LauncherError, whose text is
-// what the log line "FATAL: %v" and the message box show. wrap() puts a prefix in front of an
-// error's text, the way Go's "%w" wraps one error in another.
+// The launcher's error type for failures of its own logic (no free port, a damaged archive). What
+// the operating system refuses comes from the platform layer as platform::PlatformError instead;
+// wrap() puts a step's prefix in front of either error's text. The text is what the log line
+// "FATAL: %v" and the message box show.
 #include <stdexcept>
 #include <string>
 

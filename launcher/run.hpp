@@ -1,7 +1,8 @@
 #pragma once
 // The start-up sequence and supervision (run): folders, runtime, an existing instance or
 // a new server on a free port, the health wait, the browser, and the wait for the server's end.
-// Returns normally after a successful run; every failure is a LauncherError with the text that
+// Returns normally after a successful run; every failure is an exception (a LauncherError, or the
+// platform layer's PlatformError, prefixed by the step where the step's name helps) whose text
 // main logs ("FATAL: %v") and shows.
 #include <chrono>
 

@@ -5,8 +5,9 @@
 
 namespace nimbrel::launcher {
 
+// The build defines it from project(… VERSION …) in CMakeLists.txt, the one place it is written.
 #ifndef NIMBREL_VERSION
-#define NIMBREL_VERSION "1.1.0"
+#error "NIMBREL_VERSION is defined by the build (launcher/CMakeLists.txt)"
 #endif
 inline constexpr const char* kVersion = NIMBREL_VERSION;
 

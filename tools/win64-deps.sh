@@ -6,9 +6,10 @@
 #   tools/win64-deps.sh --check                then build a program using each library and run it
 #                                              under wine (tools/win64-deps-check/)
 # Progress goes to stderr; the last line of stdout is the prefix. It is named after everything that
-# goes into it (source package versions, the cross compiler, zlib, this script), so a change to any
-# of them builds a new prefix beside the old one. Consumers include <prefix>/nimbrel-win64-deps.cmake
-# (targets win64::*; <prefix>/README says more).
+# goes into it (source package versions, the cross compiler, zlib, this script and the
+# tools/debian-source.sh it shares with tools/ffmpeg-build.sh), so a change to any of them builds
+# a new prefix beside the old one. Consumers include <prefix>/nimbrel-win64-deps.cmake (targets
+# win64::*; <prefix>/README says more).
 # Runs as root, or as a user with sudo for the package installs.
 set -euo pipefail
 
@@ -21,12 +22,8 @@ esac
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 script="$root/tools/win64-deps.sh"
-say() { echo "win64-deps: $*" >&2; }
-
-sudo_cmd=()
-[[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
-# Another install may hold dpkg's lock (tools/install-deps.sh on a fresh machine): wait for it.
-apt_get() { DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 "$@"; }
+tool=win64-deps
+source "$root/tools/debian-source.sh"
 
 host=x86_64-w64-mingw32
 sysroot=/usr/$host
@@ -39,66 +36,14 @@ jobs=$(nproc)
 packages=(dpkg-dev xz-utils gcc make tcl cmake ninja-build pkg-config
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev mingw-w64-x86-64-dev)
 ((check)) && packages+=(wine wine64 binutils-mingw-w64-x86-64)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  say "installing ${missing[*]}"
-  apt_get update -qq
-  apt_get install -y -qq --no-install-recommends "${missing[@]}" >&2
-fi
+install_missing "${packages[@]}"
 
 # --- Debian's sources ---------------------------------------------------------------------------
-# Source entries for the mirrors and suites the binary packages come from, when none are set up.
-src_list=/etc/apt/sources.list.d/nimbrel-deb-src.sources
-if ! grep -qsE '^[[:space:]]*(deb-src[[:space:]]|Types:.*\bdeb-src\b)' \
-    /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; then
-  say "adding Debian's source entries ($src_list)"
-  if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
-    # Each deb822 stanza whose Types has "deb", with Types replaced.
-    stanzas=$(awk 'BEGIN { RS = ""; FS = "\n" }
-      { deb = 0; out = ""
-        for (i = 1; i <= NF; i++) {
-          line = $i
-          if (line ~ /^Types:/) {
-            n = split(substr(line, 7), t, " ")
-            for (j = 1; j <= n; j++) if (t[j] == "deb") deb = 1
-            line = "Types: deb-src"
-          }
-          out = out line "\n"
-        }
-        if (deb) printf "%s%s", (printed++ ? "\n" : ""), out }' /etc/apt/sources.list.d/debian.sources)
-  else
-    # One-line entries: the same as deb822 stanzas, one each.
-    stanzas=$(awk '$1 == "deb" && $2 !~ /^\[/ {
-        printf "%sTypes: deb-src\nURIs: %s\nSuites: %s\nComponents:", (printed++ ? "\n" : ""), $2, $3
-        for (i = 4; i <= NF; i++) printf " %s", $i
-        printf "\n" }' /etc/apt/sources.list 2>/dev/null || true)
-  fi
-  [[ -n $stanzas ]] || { say "no Debian entry to derive source entries from"; exit 1; }
-  printf '%s\n' "$stanzas" | "${sudo_cmd[@]}" tee "$src_list" >/dev/null
-  apt_get update -qq
-fi
-
-# The newest version of a source package that apt knows of (what `apt-get source` would fetch).
-newest_source() {
-  apt-cache showsrc --only-source "$1" 2>/dev/null | awk '/^Version:/ { print $2 }' | {
-    best=""
-    while read -r v; do
-      if [[ -z $best ]] || dpkg --compare-versions "$v" gt "$best"; then best=$v; fi
-    done
-    echo "$best"
-  }
-}
-[[ -n $(newest_source sqlite3) ]] || { say "refreshing the package lists"; apt_get update -qq; }
+add_source_entries
 
 sources=(sqlite3 sqlitecpp fmtlib libzip utf8proc curl cpp-httplib)
 declare -A version
-for p in "${sources[@]}"; do
-  version[$p]=$(newest_source "$p")
-  [[ -n ${version[$p]} ]] || { say "no source package $p in apt's lists"; exit 1; }
-done
+resolve_sources
 # cpp-httplib: the version whose declarations this machine's Linux build compiles against, so that
 # both builds see the same API.
 linux_httplib=$(dpkg-query -W -f='${db:Status-Abbrev} ${source:Version}' libcpp-httplib-dev 2>/dev/null |
@@ -112,40 +57,17 @@ if [[ -n $linux_httplib && $linux_httplib != "${version[cpp-httplib]}" ]]; then
 fi
 
 # --- The prefix ---------------------------------------------------------------------------------
-installed() { dpkg-query -W -f='${Version}' "$1"; }
 key=$({
   for p in "${sources[@]}"; do echo "$p ${version[$p]}"; done
   echo "g++-mingw-w64-x86-64-posix $(installed g++-mingw-w64-x86-64-posix)"
   echo "mingw-w64-x86-64-dev $(installed mingw-w64-x86-64-dev)"
   echo "libz-mingw-w64-dev $(installed libz-mingw-w64-dev)"
-  sha256sum <"$script"
+  cat "$script" "$root/tools/debian-source.sh" | sha256sum
 } | sha256sum | cut -c1-16)
-cache=${NIMBREL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/nimbrel}
 prefix=$cache/win64-deps-$key
-marker=$prefix/.complete
-mkdir -p "$cache"
 
 build_prefix() {
-  # Built under another name, with the final path compiled in (DESTDIR installs), and renamed into
-  # place last: an interrupted build is never taken for a finished one, and the next run clears it.
-  local work=$prefix.partial
-  rm -rf "$work"
-  mkdir -p "$work/src" "$work/logs"
-  local stage=$work/stage
-  local dest=$stage$prefix
-  local logs=$work/logs
-  local started=$SECONDS
-
-  say "fetching sources: $(for p in "${sources[@]}"; do printf '%s %s, ' "$p" "${version[$p]}"; done | sed 's/, $//')"
-  local specs=()
-  for p in "${sources[@]}"; do specs+=("$p=${version[$p]}"); done
-  if ! (cd "$work/src" && apt-get source -q --only-source "${specs[@]}") >"$logs/sources.log" 2>&1; then
-    say "fetching the sources failed ($logs/sources.log):"
-    tail -n 50 "$logs/sources.log" >&2
-    say "(when the mirror has moved on to newer versions, apt-get update first)"
-    exit 1
-  fi
-  srcdir() { find "$work/src" -mindepth 1 -maxdepth 1 -type d -name "$1-*" | head -1; }
+  begin_prefix
 
   cat >"$work/toolchain.cmake" <<EOF
 set(CMAKE_SYSTEM_NAME Windows)
@@ -256,44 +178,9 @@ EOF
     install -Dm644 -t "$dest/include" "$(srcdir cpp-httplib)/httplib.h"
   }
 
-  # One library, its output in its log; the log's end is shown when it fails. Never called as a
-  # condition: bash would then ignore errexit in everything the build runs.
-  build() {
-    local name=$1 t0=$SECONDS status
-    set +e
-    (set -e; "build_$name") >"$logs/$name.log" 2>&1
-    status=$?
-    set -e
-    if ((status)); then
-      say "$name failed (exit $status); the end of $logs/$name.log:"
-      tail -n 200 "$logs/$name.log" >&2
-      exit 1
-    fi
-    say "$name built (${version[$name]}, $((SECONDS - t0)) s)"
-  }
-  lane() {
-    local name
-    for name in "$@"; do build "$name"; done
-  }
-
-  # Three lanes at once, since much of the work is serial (configure scripts, the one big
-  # sqlite3.c): curl; SQLite then SQLiteCpp; the small CMake libraries. Each lane is a process
-  # group of its own (job control), so that an interrupt stops all of it: a background job of a
-  # script would otherwise ignore Ctrl-C and go on building.
+  # Three lanes at once: curl; SQLite then SQLiteCpp; the small CMake libraries.
   say "building into $work with $jobs jobs per step; logs in $logs"
-  local lanes=() failed=0 pid
-  set -m
-  lane curl </dev/null &
-  lanes+=($!)
-  lane sqlite3 sqlitecpp </dev/null &
-  lanes+=($!)
-  lane fmtlib utf8proc libzip cpp-httplib </dev/null &
-  lanes+=($!)
-  set +m
-  trap 'kill -TERM -- "${lanes[@]/#/-}" 2>/dev/null; say "interrupted"; exit 130' INT TERM
-  for pid in "${lanes[@]}"; do wait "$pid" || failed=1; done
-  trap - INT TERM
-  ((!failed)) || { say "build failed; the work folder stays for a look: $work"; exit 1; }
+  build_lanes curl "sqlite3 sqlitecpp" "fmtlib utf8proc libzip cpp-httplib"
 
   # The Linux build's split header holds the declarations part of the whole header (the lines
   # outside the implementation's border comments): the same API when they match.
@@ -317,14 +204,8 @@ EOF
   for doc in libz-mingw-w64-dev mingw-w64-x86-64-dev gcc-mingw-w64-x86-64-posix-runtime nlohmann-json3-dev; do
     if [[ -f /usr/share/doc/$doc/copyright ]]; then cp "/usr/share/doc/$doc/copyright" "$dest/licenses/$doc.txt"; fi
   done
-  # The configure summaries say what each library was built with.
-  cp -r "$logs" "$dest/logs"
-  rm -f "$dest"/lib/*.la
-  touch "$dest/.complete"
-  rm -rf "$prefix" # only ever an unfinished one: a finished one has the marker
-  mv "$dest" "$prefix"
-  rm -rf "$work"
-  say "built $prefix in $((SECONDS - started)) s"
+  # The configure summaries (in logs/) say what each library was built with.
+  finish_prefix
 }
 
 # Imported targets and notes for the Windows server's build: paths relative to the file itself,
@@ -425,15 +306,7 @@ EOF
   } >"$dest/README"
 }
 
-# One run at a time per cache: a second waits, then finds the prefix built.
-exec 9>"$cache/win64-deps.lock"
-flock 9
-if [[ -f $marker ]]; then
-  say "up to date: $prefix"
-else
-  build_prefix
-fi
-exec 9>&-
+build_once win64-deps
 
 if ((check)); then
   # A program using each library, linked -static and run under wine: not a product test, a proof

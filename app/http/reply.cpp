@@ -63,6 +63,17 @@ std::string current_exception_type() {
   return status == 0 && name ? name.get() : type->name();
 }
 
+// A pixiv failure: the message for people, and for the page the kind of failure when it is known
+// (`auth` for a login failure, as before `reason` existed).
+Reply pixiv_error_json(const PixivError& e, int status) {
+  Json body = Json::object();
+  body["ok"] = false;
+  body["error"] = e.what();
+  if (e.reason() == FailureReason::login) body["auth"] = true;
+  if (const std::string reason = reason_code(e.reason()); !reason.empty()) body["reason"] = reason;
+  return json_reply(body, status);
+}
+
 // Answers the known error kinds; returns false for anything unexpected.
 bool known_error_reply(Reply& out, std::string& unexpected, std::string& trace) {
   try {
@@ -70,15 +81,11 @@ bool known_error_reply(Reply& out, std::string& unexpected, std::string& trace) 
   } catch (const ApiError& e) {
     out = error_json(e.what(), e.status());
   } catch (const AuthRequired& e) {
-    Json body = Json::object();
-    body["ok"] = false;
-    body["error"] = e.what();
-    body["auth"] = true;
-    out = json_reply(body, 401);
+    out = pixiv_error_json(e, 401);
   } catch (const NotFound& e) {
     out = error_json(e.what(), 404);
   } catch (const PixivError& e) {
-    out = error_json(e.what(), 502);
+    out = pixiv_error_json(e, 502);
   } catch (const ValueError& e) {
     out = error_json(e.what(), 400);
   } catch (const SQLite::Exception& e) {

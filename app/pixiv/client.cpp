@@ -25,7 +25,8 @@ namespace {
                        static_cast<int>(status), url);
   }
   if (status == 404) throw NotFound(text.empty() ? "内容不存在或不可见" : text, 404, url);
-  throw PixivError(text.empty() ? "HTTP " + std::to_string(status) : text, static_cast<int>(status), url);
+  throw PixivError(text.empty() ? "HTTP " + std::to_string(status) : text, static_cast<int>(status), url,
+                   status == 429 ? FailureReason::rate_limited : FailureReason::unknown);
 }
 
 std::string with_query(std::string url, const Json& params) {
@@ -107,7 +108,7 @@ std::string PixivClient::send(const std::string& url, const std::string& referer
         sleep_unless_aborted(timing_, delay, abort);
         continue;
       }
-      throw PixivError(std::string("网络请求失败：") + e.what(), 0, url);
+      throw PixivError(std::string("网络请求失败：") + e.what(), 0, url, e.reason());
     }
 
     if (reply.status >= 200 && reply.status <= 299) {
@@ -133,10 +134,11 @@ std::string PixivClient::send(const std::string& url, const std::string& referer
 }
 
 Json PixivClient::fetch_json(const std::string& path, const Json& params, const std::string& referer,
-                             const AbortCheck& abort, const std::optional<std::string>& proxy) {
+                             const AbortCheck& abort, const std::optional<std::string>& proxy,
+                             std::optional<int> retries) {
   const std::string base = path.starts_with("http") ? path : config().pixiv + path;
   const std::string url = with_query(base, params);
-  const std::string body = send(url, referer, true, read_settings(std::nullopt, proxy), abort);
+  const std::string body = send(url, referer, true, read_settings(retries, proxy), abort);
   Json reply = text::is_valid_utf8(body) ? parse_json(body) : Json(Json::value_t::discarded);
   if (reply.is_discarded()) throw PixivError("Pixiv 返回了非 JSON 数据", 0, url);
   if (reply.is_object()) {
@@ -191,8 +193,12 @@ Json PixivClient::test_proxy(const std::optional<std::string>& proxy_url) {
   const std::string proxy =
       proxy_url && !text::trim(*proxy_url).empty() ? text::trim(*proxy_url) : settings_->current().proxy;
   std::optional<std::string> error;
+  FailureReason reason = FailureReason::unknown;
   try {
-    fetch_json("/ajax/user/self", Json{{"lang", "zh"}}, {}, {}, proxy);
+    fetch_json("/ajax/user/self", Json{{"lang", "zh"}}, {}, {}, proxy, 0);
+  } catch (const PixivError& e) {
+    error = e.what();
+    reason = e.reason();
   } catch (const std::exception& e) {
     error = e.what();
   }
@@ -201,6 +207,7 @@ Json PixivClient::test_proxy(const std::optional<std::string>& proxy_url) {
   result["elapsed_ms"] = static_cast<long long>((timing_.now() - started) * 1000);
   result["proxy"] = proxy.empty() ? std::string("直连") : proxy;
   if (error) result["error"] = *error;
+  if (const std::string code = reason_code(reason); !code.empty()) result["reason"] = code;
   return result;
 }
 

@@ -66,7 +66,8 @@ class PixivClient {
                          const std::string& referer = {}, const AbortCheck& abort = {});
 
   // The login check's request through `proxy_url` (this call only; nothing is saved) or, when
-  // none, the settings' proxy. Never throws: {ok, elapsed_ms, proxy, error?}.
+  // none, the settings' proxy, tried once: a test answers at once what it found, and the user
+  // tests again. Never throws: {ok, elapsed_ms, proxy, error?, reason?}.
   Json test_proxy(const std::optional<std::string>& proxy_url = std::nullopt);
 
   // The Cookie header for a cookie setting: a full cookie string ("a=b; c=d") as it is, a bare
@@ -85,7 +86,8 @@ class PixivClient {
   std::string send(const std::string& url, const std::string& referer, bool json_mode,
                    const CallSettings& call, const AbortCheck& abort, bool paced = true);
   Json fetch_json(const std::string& path, const Json& params, const std::string& referer,
-                  const AbortCheck& abort, const std::optional<std::string>& proxy);
+                  const AbortCheck& abort, const std::optional<std::string>& proxy,
+                  std::optional<int> retries = std::nullopt);
 
   const std::unique_ptr<const ClientSettingsSource> settings_;
   const Timing timing_;

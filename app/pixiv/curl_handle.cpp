@@ -6,6 +6,7 @@
 
 #include "core/text.hpp"
 #include "pixiv/errors.hpp"
+#include "pixiv/failure_reason.hpp"
 #include "pixiv/proxy_url.hpp"
 #include "pixiv/socks5.hpp"
 #include "pixiv/transport_errors.hpp"
@@ -40,6 +41,7 @@ struct Transfer {
   std::uint64_t received = 0;
   std::exception_ptr sink_error;
   std::string socks_error;  // why the tunnel failed; curl only knows "could not connect"
+  FailureReason socks_reason = FailureReason::unknown;
 };
 
 long response_code(CURL* handle) {
@@ -147,8 +149,13 @@ curl_socket_t open_tunnel(void* userp, curlsocktype, curl_sockaddr*) {
   try {
     return static_cast<curl_socket_t>(
         socks5_connect(t.request->proxy_url, host, port, static_cast<double>(t.request->timeout)));
+  } catch (const TransportFailure& e) {
+    t.socks_error = e.what();
+    t.socks_reason = e.reason();
+    return CURL_SOCKET_BAD;
   } catch (const std::exception& e) {
     t.socks_error = e.what();
+    t.socks_reason = FailureReason::proxy_failed;
     return CURL_SOCKET_BAD;
   }
 }
@@ -172,6 +179,19 @@ CURLSH* tls_session_share() {
     return sh;
   }();
   return share;
+}
+
+// What curl knows about where the failed transfer broke.
+TransferFailure failure_of(CURL* h, CURLcode code, const AttemptRequest& request) {
+  TransferFailure f;
+  f.code = code;
+  f.proxied = !request.proxy_url.empty();
+  curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &f.connect_code);
+  curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &f.os_error);
+  curl_off_t pretransfer = 0;
+  curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+  f.request_sent = pretransfer > 0;
+  return f;
 }
 
 std::string placeholder_resolve(long port) { return "*:" + std::to_string(port) + ":127.0.0.1"; }
@@ -322,7 +342,8 @@ AttemptReply perform_attempt(const AttemptRequest& request, const BodySink& sink
     t.reply.error_body.clear();
     return std::move(t.reply);
   }
-  throw TransportFailure(reason);
+  if (!t.socks_error.empty()) throw TransportFailure(reason, t.socks_reason);
+  throw TransportFailure(reason, classify_failure(failure_of(handle.get(), code, request)));
 }
 
 }  // namespace nimbrel

@@ -93,6 +93,7 @@ std::uint64_t PixivClient::save_url(const std::string& url, const fs::path& dest
     bool http_retry = false;  // a retryable status with retries left, Retry-After honoured
     std::optional<std::string> retry_after;
     std::string failure;
+    FailureReason reason = FailureReason::unknown;
     try {
       PartFile part(folder);
       AttemptReply reply = perform_attempt(attempt, [&part](std::string_view chunk) { part.write(chunk); });
@@ -111,7 +112,8 @@ std::uint64_t PixivClient::save_url(const std::string& url, const fs::path& dest
       pass.answered();
       if (!is_retryable_status(reply.status) || tries >= call.retries) {
         throw PixivError(text.empty() ? "图片下载失败 HTTP " + std::to_string(reply.status) : text,
-                         static_cast<int>(reply.status), url);
+                         static_cast<int>(reply.status), url,
+                         reply.status == 429 ? FailureReason::rate_limited : FailureReason::unknown);
       }
       http_retry = true;
       retry_after = reply.retry_after;
@@ -120,12 +122,13 @@ std::uint64_t PixivClient::save_url(const std::string& url, const fs::path& dest
       failure = e.what();
     } catch (const TransportFailure& e) {
       failure = e.what();
+      reason = e.reason();
     } catch (const std::system_error& e) {
       failure = e.what();
     }
 
     if (!http_retry && (tries >= call.retries || aborted(abort))) {
-      throw PixivError("图片下载失败：" + failure, 0, url);
+      throw PixivError("图片下载失败：" + failure, 0, url, reason);
     }
     ++tries;
     const double delay = backoff_delay(tries, retry_after);

@@ -81,10 +81,14 @@ native_socket socks5_connect(const std::string& proxy_url, const std::string& ho
   const ProxyAddress proxy = parse_proxy_url(proxy_url);
   const int proxy_port = proxy.port ? proxy.port : 1080;
   const net::Dialed dialed = net::connect_tcp(proxy.host, proxy_port, timeout);
-  if (!dialed.resolved) throw Socks5Error("无法解析 SOCKS5 代理地址 " + proxy.host + "：" + dialed.error);
+  if (!dialed.resolved) {
+    throw Socks5Error("无法解析 SOCKS5 代理地址 " + proxy.host + "：" + dialed.error,
+                      FailureReason::proxy_unreachable);
+  }
   if (dialed.socket == kNoSocket) {
-    throw Socks5Error("无法连接 SOCKS5 代理 " + proxy.host + ":" + std::to_string(proxy_port) + "：" +
-                      dialed.error);
+    throw Socks5Error(
+        "无法连接 SOCKS5 代理 " + proxy.host + ":" + std::to_string(proxy_port) + "：" + dialed.error,
+        FailureReason::proxy_unreachable);
   }
   SocketGuard sock(dialed.socket);
   const native_socket fd = sock.get();

@@ -10,10 +10,12 @@
 
 namespace nimbrel {
 
-// A failed handshake; the message is what the user reads after "网络请求失败：".
+// A failed handshake; the message is what the user reads after "网络请求失败：". Unless the proxy
+// could not be reached at all, the proxy is there and failed the tunnel.
 class Socks5Error : public TransportFailure {
  public:
-  using TransportFailure::TransportFailure;
+  explicit Socks5Error(const std::string& message, FailureReason reason = FailureReason::proxy_failed)
+      : TransportFailure(message, reason) {}
 };
 
 // Connects through the proxy of `proxy_url` ("socks5://[user[:pass]@]host[:port]", port 1080 when

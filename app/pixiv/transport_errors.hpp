@@ -3,12 +3,20 @@
 // kinds differ in whether another attempt could help.
 #include <stdexcept>
 
+#include "pixiv/errors.hpp"
+
 namespace nimbrel {
 
-// The connection broke: refused, reset, timed out, TLS or proxy trouble. Worth retrying.
+// The connection broke: refused, reset, timed out, TLS or proxy trouble. Worth retrying. The
+// reason says where it broke, for the error the client reports in the end.
 class TransportFailure : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit TransportFailure(const std::string& message, FailureReason reason = FailureReason::unknown)
+      : std::runtime_error(message), reason_(reason) {}
+  FailureReason reason() const { return reason_; }
+
+ private:
+  FailureReason reason_;
 };
 
 // The request cannot be sent as asked (an unusable URL, an unsupported proxy scheme): retrying

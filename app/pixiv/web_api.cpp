@@ -112,7 +112,13 @@ Json PixivApi::self_info(const AbortCheck& abort) {
 }
 
 Json PixivApi::check_login(const AbortCheck& abort) {
-  auto refused = [](const std::string& reason) { return Json{{"logged_in", false}, {"reason", reason}}; };
+  // `reason` is the text for people; `failure` the kind, as in error replies: "login" when the
+  // cookie is at fault, else what kept the check from pixiv.
+  auto refused = [](const std::string& reason, FailureReason failure = FailureReason::login) {
+    Json result = {{"logged_in", false}, {"reason", reason}};
+    if (const std::string code = reason_code(failure); !code.empty()) result["failure"] = code;
+    return result;
+  };
   if (!has_cookie()) return refused("未设置 Cookie");
   Json info;
   try {
@@ -120,7 +126,7 @@ Json PixivApi::check_login(const AbortCheck& abort) {
   } catch (const AuthRequired&) {
     return refused("Cookie 已失效");
   } catch (const PixivError& e) {
-    return refused(e.what());
+    return refused(e.what(), e.reason());
   }
   if (info.is_null()) return refused("Cookie 无效或已过期");
   Json result = {{"logged_in", true}};

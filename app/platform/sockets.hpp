@@ -52,6 +52,10 @@ std::size_t raise_open_file_limit();
 // system's message.
 std::string last_error_text();
 
+// Whether a socket error number (errno; WSAGetLastError() on Windows) says the peer reset or broke
+// the connection, as a network that blocks a service does in the middle of a handshake.
+bool is_connection_reset(long error);
+
 // A TCP connection to `host`:`port` (every address it resolves to, in turn), each connect bounded
 // by `timeout_seconds`, which then also bounds every later send and receive. On failure `socket`
 // is kNoSocket and `error` says why; `resolved` is false when the name did not resolve.

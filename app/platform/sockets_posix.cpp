@@ -119,6 +119,10 @@ std::string last_error_text() {
   return std::strerror(err);
 }
 
+bool is_connection_reset(long error) {
+  return error == ECONNRESET || error == EPIPE || error == ECONNABORTED;
+}
+
 namespace {
 
 void set_io_timeout(int fd, double timeout) {

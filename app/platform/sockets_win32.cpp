@@ -111,6 +111,8 @@ std::string last_error_text() {
   return std::system_category().message(err);
 }
 
+bool is_connection_reset(long error) { return error == WSAECONNRESET || error == WSAECONNABORTED; }
+
 Dialed connect_tcp(const std::string& host, int port, double timeout_seconds) {
   start_winsock();
   Dialed out;

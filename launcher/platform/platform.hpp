@@ -2,18 +2,26 @@
 // The launcher's platform layer: everything it needs of the operating system, in one header.
 // platform_posix.cpp (Linux) and platform_win32.cpp (Windows, built with mingw-w64) implement it;
 // CMake compiles the one that matches the target. The start-up logic above this layer is the same
-// on both. Every function throws LauncherError with the platform's error text on failure unless it
-// says otherwise. Text crossing this header is UTF-8.
+// on both. Every function throws PlatformError with the platform's error text on failure unless it
+// says otherwise; callers that need to say which step failed put their prefix in front. Text
+// crossing this header is UTF-8.
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace nimbrel::launcher::platform {
 
 using Clock = std::chrono::steady_clock;
+
+// A failure of the operating system, with its own text ("mkdir /x: Permission denied").
+class PlatformError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // ---- text and paths
 
@@ -44,8 +52,6 @@ const char* downloadDirUsage();
 struct EnvironmentRules {
   bool namesIgnoreCase;      // Windows: "Path=" matches PATH
   char listSeparator;        // between PATH entries
-  bool pythonVariables;      // PYTHONUTF8, PYTHONIOENCODING, PYTHONDONTWRITEBYTECODE
-  bool requestsCaBundle;     // REQUESTS_CA_BUNDLE beside SSL_CERT_FILE
   bool certOnlyWhenPresent;  // SSL_CERT_FILE only when the runtime holds cacert.pem
 };
 const EnvironmentRules& environmentRules();
@@ -54,7 +60,8 @@ const EnvironmentRules& environmentRules();
 
 // Creates the folder and its parents (mode 0755). Throws with the platform's text.
 void makeFolders(const std::filesystem::path& folder);
-// The path made absolute and cleaned. Throws with the platform's text.
+// The path made absolute (against the working folder) and cleaned, without a trailing separator.
+// The same on every platform (platform.cpp). Throws with the library's text.
 std::filesystem::path absolute(const std::filesystem::path& path);
 
 // A file opened for appending (created when missing, mode 0644), closed by the destructor. It is

@@ -16,7 +16,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "errors.hpp"
 #include "platform/platform.hpp"
 
 extern char** environ;
@@ -29,7 +28,7 @@ namespace {
 std::string errorText(int error) { return std::strerror(error); }
 
 [[noreturn]] void fail(const std::string& operation, const std::string& subject, int error) {
-  throw LauncherError(operation + " " + subject + ": " + errorText(error));
+  throw PlatformError(operation + " " + subject + ": " + errorText(error));
 }
 
 std::optional<std::string> nonEmptyEnv(const char* name) {
@@ -216,8 +215,8 @@ const char* dataDirUsage() { return "数据目录（默认 ~/.local/share/Nimbre
 const char* downloadDirUsage() { return "下载根目录（默认 ~/Downloads/Pixiv）"; }
 
 const EnvironmentRules& environmentRules() {
-  // POSIX names are case-sensitive; a native server needs no Python variables.
-  static const EnvironmentRules rules{false, ':', false, false, true};
+  // POSIX names are case-sensitive; the system's CA certificates serve unless a runtime brings its own.
+  static const EnvironmentRules rules{false, ':', true};
   return rules;
 }
 
@@ -233,15 +232,6 @@ void makeFolders(const fs::path& folder) {
     if (::stat(partial.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
     fail("mkdir", partial.string(), error == EEXIST ? ENOTDIR : error);
   }
-}
-
-fs::path absolute(const fs::path& path) {
-  std::error_code error;
-  fs::path result = fs::absolute(path, error);
-  if (error) throw LauncherError("abs " + path.string() + ": " + error.message());
-  result = result.lexically_normal();
-  if (!result.has_filename() && result != result.root_path()) result = result.parent_path();
-  return result;
 }
 
 AppendFile::AppendFile(const fs::path& path) {
@@ -343,8 +333,8 @@ void waitReady(int fd, short events, Clock::time_point deadline) {
     pollfd entry{fd, events, 0};
     const int rc = ::poll(&entry, 1, millisecondsLeft(deadline));
     if (rc > 0) return;
-    if (rc == 0) throw LauncherError("i/o timeout");
-    if (errno != EINTR) throw LauncherError("poll: " + errorText(errno));
+    if (rc == 0) throw PlatformError("i/o timeout");
+    if (errno != EINTR) throw PlatformError("poll: " + errorText(errno));
   }
 }
 
@@ -359,12 +349,12 @@ TcpConnection::TcpConnection(const std::string& numericHost, int port, Clock::ti
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
   if (int rc = ::getaddrinfo(numericHost.c_str(), service.c_str(), &hints, &found); rc != 0) {
-    throw LauncherError(std::string("dial ") + numericHost + ": " + ::gai_strerror(rc));
+    throw PlatformError(std::string("dial ") + numericHost + ": " + ::gai_strerror(rc));
   }
   const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     ::freeaddrinfo(found);
-    throw LauncherError("socket: " + errorText(errno));
+    throw PlatformError("socket: " + errorText(errno));
   }
   socket_ = fd;
   const int rc = ::connect(fd, found->ai_addr, found->ai_addrlen);
@@ -373,7 +363,7 @@ TcpConnection::TcpConnection(const std::string& numericHost, int port, Clock::ti
     if (errno != EINPROGRESS) {
       const int error = errno;
       ::close(fd);
-      throw LauncherError("connect: " + errorText(error));
+      throw PlatformError("connect: " + errorText(error));
     }
     try {
       waitReady(fd, POLLOUT, deadline_);
@@ -386,7 +376,7 @@ TcpConnection::TcpConnection(const std::string& numericHost, int port, Clock::ti
     ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
     if (error != 0) {
       ::close(fd);
-      throw LauncherError("connect: " + errorText(error));
+      throw PlatformError("connect: " + errorText(error));
     }
   }
 }
@@ -401,7 +391,7 @@ void TcpConnection::sendAll(const std::string& data) {
     const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      throw LauncherError("write: " + errorText(errno));
+      throw PlatformError("write: " + errorText(errno));
     }
     done += static_cast<std::size_t>(n);
   }
@@ -413,7 +403,7 @@ std::size_t TcpConnection::receive(char* buffer, std::size_t size) {
     waitReady(fd, POLLIN, deadline_);
     const ssize_t n = ::recv(fd, buffer, size, 0);
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR && errno != EAGAIN) throw LauncherError("read: " + errorText(errno));
+    if (errno != EINTR && errno != EAGAIN) throw PlatformError("read: " + errorText(errno));
   }
 }
 
@@ -451,13 +441,13 @@ std::vector<fs::path> browserCandidates() {
 
 void openWithDesktop(const std::string& address) {
   auto opener = findOnPath("xdg-open");
-  if (!opener) throw LauncherError("exec: \"xdg-open\": executable file not found in $PATH");
+  if (!opener) throw PlatformError("exec: \"xdg-open\": executable file not found in $PATH");
   startDetached(*opener, {address});
 }
 
 void requireDisplay() {
   if (!nonEmptyEnv("DISPLAY") && !nonEmptyEnv("WAYLAND_DISPLAY")) {
-    throw LauncherError("没有图形界面（DISPLAY 与 WAYLAND_DISPLAY 均未设置）");
+    throw PlatformError("没有图形界面（DISPLAY 与 WAYLAND_DISPLAY 均未设置）");
   }
 }
 
@@ -478,7 +468,7 @@ void showMessageBox(const std::string& text) {
         // 0 is the OK button. Anything else may be a stale display that showed nothing (or a box
         // closed by its window button): the text then goes to standard error as well.
         if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
-      } catch (const LauncherError&) {
+      } catch (const PlatformError&) {
       }
     }
   }

@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cwchar>
 
-#include "errors.hpp"
 #include "platform/platform.hpp"
 #include "platform/utf16_win32.hpp"
 
@@ -34,7 +33,7 @@ std::string errorText(DWORD code) {
 }
 
 [[noreturn]] void fail(const std::string& operation, const std::string& subject, DWORD code) {
-  throw LauncherError(operation + " " + subject + ": " + errorText(code));
+  throw PlatformError(operation + " " + subject + ": " + errorText(code));
 }
 
 std::optional<std::string> nonEmptyEnv(const char* name) {
@@ -92,7 +91,7 @@ fs::path lookPath(const fs::path& program) {
     std::error_code error;
     if (folder.is_absolute() && fs::is_regular_file(folder / program, error)) return folder / program;
   }
-  throw LauncherError("exec: \"" + toUtf8(program) + "\": executable file not found in %PATH%");
+  throw PlatformError("exec: \"" + toUtf8(program) + "\": executable file not found in %PATH%");
 }
 
 class Handle {
@@ -182,8 +181,8 @@ const char* dataDirUsage() { return "数据目录（默认 %LOCALAPPDATA%\\Nimbr
 const char* downloadDirUsage() { return "下载根目录（默认 用户\\Downloads\\Pixiv）"; }
 
 const EnvironmentRules& environmentRules() {
-  // Names compare without case; the shipped server's variables are all set.
-  static const EnvironmentRules rules{true, ';', true, true, false};
+  // Names compare without case; the runtime always carries the CA bundle.
+  static const EnvironmentRules rules{true, ';', false};
   return rules;
 }
 
@@ -192,16 +191,7 @@ void makeFolders(const fs::path& folder) {
   std::error_code error;
   fs::create_directories(folder, error);
   if (error && !fs::is_directory(folder))
-    throw LauncherError("mkdir " + toUtf8(folder) + ": " + error.message());
-}
-
-fs::path absolute(const fs::path& path) {
-  std::error_code error;
-  fs::path result = fs::absolute(path, error);
-  if (error) throw LauncherError("abs " + toUtf8(path) + ": " + error.message());
-  result = result.lexically_normal();
-  if (!result.has_filename() && result != result.root_path()) result = result.parent_path();
-  return result;
+    throw PlatformError("mkdir " + toUtf8(folder) + ": " + error.message());
 }
 
 AppendFile::AppendFile(const fs::path& path) {
@@ -302,15 +292,15 @@ namespace {
 
 void waitReady(SOCKET s, bool write, Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-  if (left.count() <= 0) throw LauncherError("i/o timeout");
+  if (left.count() <= 0) throw PlatformError("i/o timeout");
   fd_set set;
   FD_ZERO(&set);
   FD_SET(s, &set);
   fd_set errors = set;
   timeval timeout{static_cast<long>(left.count() / 1000000), static_cast<long>(left.count() % 1000000)};
   const int rc = select(0, write ? nullptr : &set, write ? &set : nullptr, &errors, &timeout);
-  if (rc == 0) throw LauncherError("i/o timeout");
-  if (rc < 0) throw LauncherError("select: " + errorText(static_cast<DWORD>(WSAGetLastError())));
+  if (rc == 0) throw PlatformError("i/o timeout");
+  if (rc < 0) throw PlatformError("select: " + errorText(static_cast<DWORD>(WSAGetLastError())));
 }
 
 }  // namespace
@@ -325,12 +315,12 @@ TcpConnection::TcpConnection(const std::string& numericHost, int port, Clock::ti
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
   if (getaddrinfo(numericHost.c_str(), service.c_str(), &hints, &found) != 0) {
-    throw LauncherError("dial " + numericHost + ": bad address");
+    throw PlatformError("dial " + numericHost + ": bad address");
   }
   SOCKET s = socket(found->ai_family, found->ai_socktype, found->ai_protocol);
   if (s == INVALID_SOCKET) {
     freeaddrinfo(found);
-    throw LauncherError("socket: " + errorText(static_cast<DWORD>(WSAGetLastError())));
+    throw PlatformError("socket: " + errorText(static_cast<DWORD>(WSAGetLastError())));
   }
   u_long nonBlocking = 1;
   ioctlsocket(s, FIONBIO, &nonBlocking);
@@ -339,7 +329,7 @@ TcpConnection::TcpConnection(const std::string& numericHost, int port, Clock::ti
   if (rc != 0) {
     if (WSAGetLastError() != WSAEWOULDBLOCK) {
       closesocket(s);
-      throw LauncherError("connect: refused");
+      throw PlatformError("connect: refused");
     }
     try {
       waitReady(s, true, deadline_);
@@ -352,7 +342,7 @@ TcpConnection::TcpConnection(const std::string& numericHost, int port, Clock::ti
     getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
     if (error != 0) {
       closesocket(s);
-      throw LauncherError("connect: " + errorText(static_cast<DWORD>(error)));
+      throw PlatformError("connect: " + errorText(static_cast<DWORD>(error)));
     }
   }
   socket_ = static_cast<std::intptr_t>(s);
@@ -368,7 +358,7 @@ void TcpConnection::sendAll(const std::string& data) {
     const int n = send(s, data.data() + done, static_cast<int>(data.size() - done), 0);
     if (n == SOCKET_ERROR) {
       if (WSAGetLastError() == WSAEWOULDBLOCK) continue;
-      throw LauncherError("write: " + errorText(static_cast<DWORD>(WSAGetLastError())));
+      throw PlatformError("write: " + errorText(static_cast<DWORD>(WSAGetLastError())));
     }
     done += static_cast<std::size_t>(n);
   }
@@ -381,7 +371,7 @@ std::size_t TcpConnection::receive(char* buffer, std::size_t size) {
     const int n = recv(s, buffer, static_cast<int>(size), 0);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (WSAGetLastError() != WSAEWOULDBLOCK) {
-      throw LauncherError("read: " + errorText(static_cast<DWORD>(WSAGetLastError())));
+      throw PlatformError("read: " + errorText(static_cast<DWORD>(WSAGetLastError())));
     }
   }
 }

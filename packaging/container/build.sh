@@ -2,7 +2,8 @@
 # Builds the container image localhost/nimbrel:<version> (and :latest) with podman.
 #   packaging/container/build.sh              the server built from source in the build stage
 #   packaging/container/build.sh --prebuilt   the server of the release build in build/ (or
-#                                             $NIMBREL_BUILD_DIR), stripped: no compiler in the run
+#                                             $NIMBREL_BUILD_DIR), stripped, and FFmpeg of
+#                                             tools/ffmpeg-build.sh: no compiler in the run
 # The base image is Debian bookworm made with debootstrap (packaging/base-root.sh, cached outside
 # the checkout) and imported as localhost/nimbrel-base:bookworm when missing.
 # Extra podman options (global ones such as --runtime) come from $PODMAN_OPTS; options for the
@@ -34,6 +35,10 @@ if [[ ${1:-} == --prebuilt ]]; then
   mkdir -p "$stage"
   strip --strip-unneeded -o "$stage/nimbrel-server" "$build/bin/nimbrel-server"
   cp -R "$repo/web" "$stage/web"
+  ffmpeg=$("$repo/tools/ffmpeg-build.sh" --target linux | tail -1)
+  mkdir "$stage/ffmpeg"
+  cp "$ffmpeg" "$stage/ffmpeg/ffmpeg"
+  cp -R "$(dirname "$ffmpeg")/../licenses" "$stage/ffmpeg/licenses"
 fi
 
 podman build --format docker --target "$target" --build-arg "BASE=$base" "${build_opts[@]}" \

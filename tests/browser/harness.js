@@ -29,7 +29,8 @@ const SCRUBBED = ['DATA_DIR', 'DOWNLOAD_ROOT', 'HOST', 'PORT', 'DEBUG', 'DESKTOP
   'PIXIV_ORIGIN', 'PIXIV_IMAGE_HOSTS', 'PIXIV_DOWNLOAD_PATH', 'ALLOWED_ORIGINS', 'ALLOWED_HOSTS', 'HTTPS_PROXY',
   'https_proxy', 'HTTP_PROXY', 'http_proxy', 'ALL_PROXY', 'all_proxy'];
 
-function freePort() {
+// A port on loopback that was free a moment ago (nothing listens there until someone binds it).
+export function freePort() {
   return new Promise((ok, fail) => {
     const s = createServer();
     s.on('error', fail);
@@ -54,12 +55,13 @@ async function startFake(dir) {
   });
   const info = JSON.parse(line);
   const ca = readFileSync(info.ca_file);
-  // The control API speaks HTTPS like the rest of the fake, with the test CA.
+  // The control API speaks HTTPS like the rest of the fake, with the test CA, on the image base:
+  // connection faults aimed at the web origin's name leave it reachable.
   const control = (path, body, method = body === undefined ? 'GET' : 'POST') =>
     new Promise((ok, fail) => {
       const data = body === undefined ? null : Buffer.from(JSON.stringify(body));
       const req = httpsRequest(
-        `${info.origin}/__control/${path}`,
+        `${info.image_base}/__control/${path}`,
         { method, ca, headers: data ? { 'Content-Type': 'application/json', 'Content-Length': data.length } : {} },
         (res) => {
           const chunks = [];
@@ -118,17 +120,20 @@ async function startServer(dir, fakeEnv, extraEnv) {
 }
 
 // Creates every part; `settings` go to the server before any page opens (logged in unless
-// `loggedIn` is false).
-export async function startEnv({ loggedIn = true, settings = {}, env = {}, fakeHttp = false } = {}) {
+// `loggedIn` is false). `fresh`: nothing is saved, the server starts from an empty data folder
+// with the default settings, as on a new machine.
+export async function startEnv({ loggedIn = true, settings = {}, env = {}, fakeHttp = false, fresh = false } = {}) {
   mkdirSync(ARTIFACTS, { recursive: true });
   const dir = mkdtempSync(join(tmpdir(), 'nimbrel-browser-'));
   const fake = await startFake(dir, fakeHttp);
   const server = await startServer(dir, fake.env, env);
-  const saved = await server.api('/api/settings', {
-    method: 'PUT',
-    body: { ...QUICK, ...(loggedIn ? { cookie: VALID_COOKIE } : {}), ...settings },
-  });
-  if (!saved.ok || (saved.errors && saved.errors.length)) throw new Error(`settings refused: ${JSON.stringify(saved)}`);
+  if (!fresh) {
+    const saved = await server.api('/api/settings', {
+      method: 'PUT',
+      body: { ...QUICK, ...(loggedIn ? { cookie: VALID_COOKIE } : {}), ...settings },
+    });
+    if (!saved.ok || (saved.errors && saved.errors.length)) throw new Error(`settings refused: ${JSON.stringify(saved)}`);
+  }
   const browser = await chromium.launch({
     executablePath: CHROMIUM,
     headless: true,

@@ -21,6 +21,7 @@ from conftest import CACHE, REPO, record_figure, run, wait_health
 from server import free_port
 from netns_peer import NetnsPeer
 from task_helpers import QUICK, VALID_COOKIE
+from tests.fakes.ugoira_checks import UGOIRA_ID, check_ugoira
 
 IMAGE = "localhost/nimbrel:1.1.0"
 UID, GID = 4321, 4322  # a user the host need not have
@@ -141,11 +142,14 @@ def test_a_server_in_a_container(containers, fake_pixiv):
     assert status["environment"]["host_download_path"] == "/srv/pixiv"
     assert status["access"]["warning"] is True  # listening on every interface without a password
 
-    # A download lands in the host's folder, owned by the chosen uid and gid.
-    task = c.api("POST", "/api/tasks", json={"ids": ["110000002"], "options": {"subdir": "c", "skip_downloaded": False}})["task"]
+    # A download lands in the host's folder, owned by the chosen uid and gid; the image's own
+    # FFmpeg converts the ugoira.
+    task = c.api("POST", "/api/tasks", json={"ids": ["110000002", UGOIRA_ID], "options": {
+        "subdir": "c", "skip_downloaded": False, "ugoira_format": "webm", "naming_rule": "{id}"}})["task"]
     assert wait_task(c, task["id"], {"completed", "partial", "failed"})["status"] == "completed"
     files = [p for p in (c.downloads / "c").rglob("*") if p.is_file()]
-    assert files, "no file downloaded"
+    assert len(files) == 2, files
+    check_ugoira(c.downloads / "c" / f"{UGOIRA_ID}.webm", "webm")
     for path in files + [c.downloads / "c", c.data / "settings.json", c.data / "app.db"]:
         st = path.stat()
         assert (st.st_uid, st.st_gid) == (UID, GID), path

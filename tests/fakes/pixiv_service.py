@@ -20,6 +20,7 @@ import gzip
 import json
 import socket
 import ssl
+import struct
 import threading
 import time
 from collections import Counter, deque
@@ -36,6 +37,10 @@ DEFAULT_CONFIG = {
     "sessions": dict(catalog.SESSIONS),  # PHPSESSID value → user id
     "require_image_referer": True,       # the image host answers 403 without a pixiv referer
     "synthetic_image_bytes": 0,          # >0: originals of synthetic works padded to this size
+    # TLS connections that name the web origin's host: None (served), "reset" (the connection is
+    # reset once the client hello arrives, as a network that blocks the service does) or
+    # "bad_cert" (a certificate that no trusted CA issued).
+    "connection_fault": None,
 }
 LOG_LIMIT = 2000
 _BIG_BLOCK = bytes(range(256)) * 256  # 64 KiB
@@ -125,7 +130,7 @@ class State:
             self.counts: Counter = Counter()
             self.log: deque = deque(maxlen=LOG_LIMIT)
             self.config = copy.deepcopy(DEFAULT_CONFIG)
-            self.tls = {"handshakes": 0, "resumed": 0}
+            self.tls = {"handshakes": 0, "resumed": 0, "faulted": 0}
 
     def add_faults(self, faults) -> int:
         faults = faults if isinstance(faults, list) else [faults]
@@ -148,6 +153,10 @@ class State:
         with self.lock:
             self.tls["handshakes"] += 1
             self.tls["resumed"] += int(resumed)
+
+    def count_faulted_connection(self):
+        with self.lock:
+            self.tls["faulted"] += 1
 
     def record(self, entry: dict):
         with self.lock:
@@ -390,17 +399,64 @@ class Handler(BaseHTTPRequestHandler):
         return self._json(404, {"ok": False, "error": f"unknown control {name!r}"})
 
 
+def _client_hello_name(sock: socket.socket, timeout: float = 5) -> str:
+    """The server name (SNI) of the TLS client hello waiting on `sock`, read without consuming
+    it; "" when there is none (a client that names an IP address sends none)."""
+    sock.settimeout(timeout)
+    data = b""
+    try:
+        while True:
+            data = sock.recv(16384, socket.MSG_PEEK)
+            if not data or data[0] != 0x16:
+                return ""
+            if len(data) >= 5 and len(data) >= 5 + int.from_bytes(data[3:5], "big"):
+                break
+            time.sleep(0.01)
+    except OSError:
+        return ""
+    try:
+        at = 5 + 4 + 2 + 32                               # record, handshake header, version, random
+        at += 1 + data[at]                                # session id
+        at += 2 + int.from_bytes(data[at:at + 2], "big")  # cipher suites
+        at += 1 + data[at]                                # compression methods
+        end = at + 2 + int.from_bytes(data[at:at + 2], "big")
+        at += 2
+        while at + 4 <= end:
+            kind, size = int.from_bytes(data[at:at + 2], "big"), int.from_bytes(data[at + 2:at + 4], "big")
+            if kind == 0:  # server_name: list length, name type, name length, name
+                return data[at + 9:at + 9 + int.from_bytes(data[at + 7:at + 9], "big")].decode("ascii", "replace")
+            at += 4 + size
+    except IndexError:
+        pass
+    return ""
+
+
 class _Server(ThreadingHTTPServer):
     daemon_threads = True
     request_queue_size = 256
     allow_reuse_address = True
 
-    def __init__(self, address, ssl_context: ssl.SSLContext | None):
+    def __init__(self, address, ssl_context: ssl.SSLContext | None, stranger_context=None):
         super().__init__(address, Handler)
         self.ssl_context = ssl_context
+        self.stranger_context = stranger_context  # makes the "bad_cert" context when first needed
         self.state = State()
         self.registry = Registry()
         self.origin = self.image_base = ""
+        self.origin_host = ""
+
+    def _connection_context(self, request) -> ssl.SSLContext | None:
+        """The context this connection is served with, or None after resetting it."""
+        fault = self.state.config.get("connection_fault")
+        if not fault or _client_hello_name(request) != self.origin_host:
+            return self.ssl_context
+        self.state.count_faulted_connection()
+        if fault == "bad_cert":
+            return self.stranger_context()
+        # "reset": close with an RST in place of an orderly end, after the client hello.
+        request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        request.close()
+        return None
 
     def finish_request(self, request, client_address):
         # The TLS handshake runs here, on the connection's own thread, so that a slow or
@@ -410,7 +466,11 @@ class _Server(ThreadingHTTPServer):
         try:
             request.settimeout(Handler.timeout)
             request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            tls = self.ssl_context.wrap_socket(request, server_side=True)
+            context = self._connection_context(request)
+            if context is None:
+                return
+            request.settimeout(Handler.timeout)
+            tls = context.wrap_socket(request, server_side=True)
             self.state.count_handshake(tls.session_reused)
         except (ssl.SSLError, OSError):
             return
@@ -425,24 +485,45 @@ class _Server(ThreadingHTTPServer):
                 pass
 
 
+def _tls_context(cert_file, key_file) -> ssl.SSLContext:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(str(cert_file), str(key_file))
+    context.set_alpn_protocols(["http/1.1"])
+    return context
+
+
+def _stranger_context(folder: Path):
+    """A maker of the context that presents a certificate no test CA issued, made once."""
+    made: list[ssl.SSLContext] = []
+    lock = threading.Lock()
+
+    def get() -> ssl.SSLContext:
+        with lock:
+            if not made:
+                from .test_ca import make_stranger_cert
+                made.append(_tls_context(*make_stranger_cert(folder)))
+            return made[0]
+    return get
+
+
 class FakePixiv:
     """The service in a background thread of the current process."""
 
     def __init__(self, cert_file=None, key_file=None, ca_file=None, port: int = 0, bind: str = "127.0.0.1",
                  origin_host: str = "localhost", image_host: str = "127.0.0.1"):
-        context = None
+        context = stranger = None
         if cert_file:
-            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-            context.load_cert_chain(str(cert_file), str(key_file))
-            context.set_alpn_protocols(["http/1.1"])
+            context = _tls_context(cert_file, key_file)
+            stranger = _stranger_context(Path(cert_file).parent)
         self.ca_file = Path(ca_file) if ca_file else None
-        self._server = _Server((bind, port), context)
+        self._server = _Server((bind, port), context, stranger)
         scheme = "https" if context else "http"
         self.port = self._server.server_address[1]
         self.origin = f"{scheme}://{origin_host}:{self.port}"
         self.image_base = f"{scheme}://{image_host}:{self.port}"
         self.image_hosts = [image_host]
         self._server.origin, self._server.image_base = self.origin, self.image_base
+        self._server.origin_host = origin_host
         self.state = self._server.state
         self.fixture_ids = fixture_ids()
         self._thread: threading.Thread | None = None

@@ -71,6 +71,19 @@ def make_test_ca(folder: Path | str, names=DEFAULT_NAMES) -> TestCA:
     return ca
 
 
+def make_stranger_cert(folder: Path | str, names=DEFAULT_NAMES) -> tuple[Path, Path]:
+    """A self-signed certificate for the same names that no test CA vouches for: what a client
+    meets when something between it and the service answers in the service's name."""
+    folder = Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    cert, key = folder / "stranger.pem", folder / "stranger.key"
+    if not (cert.exists() and key.exists()):
+        _run("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+             "-keyout", key.name, "-out", cert.name, "-days", "30", "-subj", "/CN=localhost",
+             "-addext", f"subjectAltName={_san(names)}", cwd=folder)
+    return cert, key
+
+
 if __name__ == "__main__":
     import sys
     made = make_test_ca(sys.argv[1] if len(sys.argv) > 1 else "test-ca")

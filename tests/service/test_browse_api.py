@@ -198,13 +198,14 @@ def test_logged_out_server(server_factory, fake_pixiv):
     srv = server_factory(**fake_pixiv.env())
     srv.put("/api/settings", json={"proxy_enabled": False, "rate_limit": 0})
     r = srv.get("/api/bookmarks")
-    assert r.status_code == 401 and r.json() == {"ok": False, "error": "收藏需要先设置 Pixiv 登录 Cookie", "auth": True}
+    assert r.status_code == 401 and r.json() == {"ok": False, "error": "收藏需要先设置 Pixiv 登录 Cookie", "auth": True,
+                                         "reason": "login"}
     r = srv.get("/api/following")
     assert r.status_code == 401 and r.json()["auth"] is True
     check = ok(srv.post("/api/login/check"))
-    assert check["login"] == {"logged_in": False, "reason": "未设置 Cookie"}
+    assert check["login"] == {"logged_in": False, "reason": "未设置 Cookie", "failure": "login"}
     saved = ok(srv.put("/api/settings", json={"cookie": "wrong-session"}))
-    assert saved["login"] == {"logged_in": False, "reason": "Cookie 无效或已过期"}
+    assert saved["login"] == {"logged_in": False, "reason": "Cookie 无效或已过期", "failure": "login"}
     assert "Cookie 已更新：登录失败" in [e["message"] for e in ok(srv.get("/api/logs"))["logs"]]
 
 
@@ -212,7 +213,7 @@ def test_rejected_cookie(server_factory, clean_fake_pixiv):
     srv = server_factory(**clean_fake_pixiv.env())
     clean_fake_pixiv.control(path_prefix="/ajax/user/self", statuses=[403], repeat=True)
     saved = ok(srv.put("/api/settings", json={"proxy_enabled": False, "cookie": "PHPSESSID=old"}))
-    assert saved["login"] == {"logged_in": False, "reason": "Cookie 已失效"}
+    assert saved["login"] == {"logged_in": False, "reason": "Cookie 已失效", "failure": "login"}
     assert saved["settings"]["logged_in"] is False
 
 

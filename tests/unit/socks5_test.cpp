@@ -24,15 +24,7 @@ using namespace std::string_literals;
 class ScriptedSocksPeer {
  public:
   explicit ScriptedSocksPeer(std::vector<std::string> replies) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener_, 4);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listener_ = testing::listen_on_loopback(port_, 4);
     thread_ = std::thread([this, replies = std::move(replies)] { serve(replies); });
   }
   ~ScriptedSocksPeer() {

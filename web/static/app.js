@@ -20,17 +20,19 @@ import { renderSeries } from './js/views/series.js';
 import { renderSettings } from './js/views/settings.js';
 import { renderSubs } from './js/views/subs.js';
 import { renderTasks } from './js/views/tasks.js';
+import { firstRun } from './js/views/welcome.js';
 import { renderWork } from './js/views/work.js';
 
+// The views that show pixiv's content open with the welcome box until a cookie is saved.
 const VIEWS = {
-  discover: renderDiscover,
-  search: renderSearch,
-  ranking: renderRanking,
-  bookmarks: renderBookmarks,
-  following: renderFollowing,
-  author: renderAuthor,
-  work: renderWork,
-  series: renderSeries,
+  discover: firstRun(renderDiscover),
+  search: firstRun(renderSearch),
+  ranking: firstRun(renderRanking),
+  bookmarks: firstRun(renderBookmarks),
+  following: firstRun(renderFollowing),
+  author: firstRun(renderAuthor),
+  work: firstRun(renderWork),
+  series: firstRun(renderSeries),
   tasks: renderTasks,
   subs: renderSubs,
   history: renderHistory,

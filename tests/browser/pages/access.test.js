@@ -15,6 +15,13 @@ async function freshPage(env) {
   return page;
 }
 
+// Submits the password on the login page the browser is on and waits for where it leads.
+async function logIn(page, landing) {
+  await page.getByLabel('访问密码').fill(PASSWORD);
+  await page.getByRole('button', { name: '登录' }).click();
+  await page.waitForURL(landing);
+}
+
 describe('access password: login page', () => {
   let env;
   before(async () => {
@@ -45,12 +52,38 @@ describe('access password: login page', () => {
     assert.deepEqual(page.errors, []);
   });
 
+  it('goes to the login page when the session ends and comes back to the same view', async () => {
+    const page = await freshPage(env);
+    await page.goto(`${env.server.url}/login`);
+    await logIn(page, `${env.server.url}/`);
+    await page.evaluate(() => { window.location.hash = '#/history?q=abc'; });
+    await viewReady(page);
+
+    // The session ends (as it does when the password changes or the server restarts): the next
+    // request of the page is refused with access_login, and no error box or toast shows it.
+    await page.context().clearCookies();
+    await page.evaluate(() => { window.location.hash = '#/tasks'; });
+    await page.waitForURL(/\/login\?next=/);
+    assert.equal(new URL(page.url()).searchParams.get('next'), '/#/tasks');
+    await logIn(page, `${env.server.url}/#/tasks`);
+    await viewReady(page);
+    assert.equal(await page.locator('#view').getAttribute('data-view'), 'tasks');
+    assert.deepEqual(page.errors, []);
+  });
+
+  it('sends a login to another site back to this server', async () => {
+    const page = await freshPage(env);
+    for (const next of ['//example.org/x', '/\t/example.org', '/\\example.org', 'https://example.org/']) {
+      await page.goto(`${env.server.url}/login?next=${encodeURIComponent(next)}`);
+      await logIn(page, `${env.server.url}/`);
+      await page.context().clearCookies();
+    }
+  });
+
   it('shows that the environment sets the password', async () => {
     const page = await freshPage(env);
     await page.goto(`${env.server.url}/login`);
-    await page.getByLabel('访问密码').fill(PASSWORD);
-    await page.getByRole('button', { name: '登录' }).click();
-    await page.waitForURL(`${env.server.url}/`);
+    await logIn(page, `${env.server.url}/`);
     await page.evaluate(() => { window.location.hash = '#/settings'; });
     await page.waitForSelector('#sec-access');
     assert.match(await page.locator('#access-state').textContent(), /环境变量 ACCESS_PASSWORD/);

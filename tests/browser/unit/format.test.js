@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { parseReply } from '../../../web/static/js/api.js';
 import { filtersFromFields } from '../../../web/static/js/editors/filter-fields.js';
+import { describeFailure } from '../../../web/static/js/failure.js';
 import { descText, esc, fmtBytes, fmtNum, fmtTime, html, splitList } from '../../../web/static/js/format.js';
 
 describe('number, size and time formatting', () => {
@@ -163,5 +164,19 @@ describe('page skeleton', () => {
     const icons = [...page.matchAll(/<symbol id="i-([a-z]+)"/g)].map((m) => m[1]);
     assert.deepEqual(icons, ['home', 'search', 'rank', 'bookmark', 'follow', 'tasks', 'clock', 'history', 'settings', 'download',
       'close', 'check', 'refresh', 'trash', 'pause', 'play', 'folder', 'user', 'external', 'sun', 'moon', 'plus', 'left']);
+  });
+});
+
+describe('failure descriptions', () => {
+  it('name a proxy without the password it carries', () => {
+    const f = describeFailure({ reason: 'proxy_unreachable', message: '网络请求失败：x' }, { proxy: 'http://me:secret@10.0.0.2:8080' });
+    assert.equal(f.text, '无法连接代理 http://10.0.0.2:8080：代理未运行或地址有误');
+    assert.equal(f.detail, '网络请求失败：x');
+  });
+
+  it('keep the message alone, with no fix, when the reason is unknown or missing', () => {
+    for (const reason of [undefined, '', 'something_new']) {
+      assert.deepEqual(describeFailure({ reason, message: '服务维护中' }), { text: '服务维护中', detail: '', fix: null });
+    }
   });
 });

@@ -47,7 +47,7 @@ def test_first_start_lays_out_the_runtime_and_logs_every_line(sandbox, port):
     assert env["DOWNLOAD_ROOT"] == env["PIXIV_DOWNLOAD_PATH"] == str(download)
     assert env["HOST"] == "127.0.0.1" and env["PORT"] == str(port) and env["DESKTOP_MODE"] == "1"
     assert env["PATH"] == f"{runtime}/bin:{sandbox.bin}"
-    assert "SSL_CERT_FILE" not in env and "PYTHONUTF8" not in env and "REQUESTS_CA_BUNDLE" not in env
+    assert "SSL_CERT_FILE" not in env
     assert (sandbox.data / "server.out.log").exists()
 
     # Quitting from the front end ends the server with 0, and the launcher with it.

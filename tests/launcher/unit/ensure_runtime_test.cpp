@@ -8,6 +8,7 @@
 #include "errors.hpp"
 #include "launcher_test_support.hpp"
 #include "runtime/runtime_layout.hpp"
+#include "version.hpp"
 #include "zip_builder.hpp"
 
 namespace fs = std::filesystem;
@@ -35,7 +36,7 @@ class EnsureRuntime : public ::testing::Test {
     };
   }
 
-  fs::path dir() const { return sandbox_.installDir() / "runtime-1.1.0"; }
+  fs::path dir() const { return sandbox_.installDir() / (std::string("runtime-") + kVersion); }
   void ensure() { ensureRuntime(dir(), lookup()); }
 
   testing::InstallSandbox sandbox_;
@@ -46,7 +47,7 @@ TEST_F(EnsureRuntime, FirstStartLaysOutEverythingAndWritesTheMarkerLast) {
   ensure();
   EXPECT_EQ(readFile(dir() / kServerExecutable), "server v1");
   EXPECT_EQ(readFile(dir() / "web/index.html"), "page");
-  EXPECT_EQ(readFile(dir() / ".ready"), "1.1.0");
+  EXPECT_EQ(readFile(dir() / ".ready"), kVersion);
   EXPECT_EQ(testing::modeOf(dir() / ".ready") & 0777, 0644u);
   EXPECT_NE(sandbox_.log().find("解压运行环境到 " + dir().string() + "（首次启动会慢一些）"),
             std::string::npos);
@@ -85,18 +86,19 @@ TEST_F(EnsureRuntime, QuickPathTouchesNothingButTheApplication) {
 
 TEST_F(EnsureRuntime, MarkerWithTrailingBlanksIsValid) {
   ensure();
-  writeFile(dir() / ".ready", "1.1.0 \r\n\t");
+  const std::string blanks = std::string(kVersion) + " \r\n\t";
+  writeFile(dir() / ".ready", blanks);
   const std::string logBefore = sandbox_.log();
   ensure();
   EXPECT_EQ(sandbox_.log(), logBefore);
-  EXPECT_EQ(readFile(dir() / ".ready"), "1.1.0 \r\n\t");
+  EXPECT_EQ(readFile(dir() / ".ready"), blanks);
 }
 
 TEST_F(EnsureRuntime, MarkerOfAnotherVersionCausesAFullExtraction) {
   ensure();
-  writeFile(dir() / ".ready", "1.0.9");
+  writeFile(dir() / ".ready", std::string(kVersion) + ".old");
   ensure();
-  EXPECT_EQ(readFile(dir() / ".ready"), "1.1.0");
+  EXPECT_EQ(readFile(dir() / ".ready"), kVersion);
   const std::string log = sandbox_.log();
   EXPECT_NE(log.find("解压运行环境到"), log.rfind("解压运行环境到"));  // logged twice
 }

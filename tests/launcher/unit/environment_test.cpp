@@ -11,8 +11,8 @@ namespace {
 using testing::TempDir;
 using testing::writeFile;
 
-const platform::EnvironmentRules kPosix{false, ':', false, false, true};
-const platform::EnvironmentRules kWindows{true, ';', true, true, false};
+const platform::EnvironmentRules kPosix{false, ':', true};
+const platform::EnvironmentRules kWindows{true, ';', false};
 
 TEST(SetEnv, ReplacesTheFirstMatchInPlace) {
   std::vector<std::string> env{"A=1", "HOST=x", "B=2", "HOST=y"};
@@ -63,7 +63,6 @@ TEST(ServerEnvironment, PosixCertificateOnlyWhenTheRuntimeHasOne) {
   auto env = serverEnvironment({}, settings(runtime.path()), kPosix);
   EXPECT_NE(std::find(env.begin(), env.end(), "SSL_CERT_FILE=" + (runtime / "cacert.pem").string()),
             env.end());
-  for (const auto& e : env) EXPECT_EQ(e.rfind("REQUESTS_CA_BUNDLE=", 0), std::string::npos);
 }
 
 TEST(ServerEnvironment, EmptyPathGivesOnlyTheRuntimeBin) {
@@ -78,10 +77,8 @@ TEST(ServerEnvironment, WindowsTableHasEveryEntryInOrder) {
   auto env = serverEnvironment({"Path=C:\\Windows"}, settings("rt"), kWindows);
   std::vector<std::string> names;
   for (const auto& e : env) names.push_back(e.substr(0, e.find('=')));
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"PATH", "DATA_DIR", "DOWNLOAD_ROOT", "PIXIV_DOWNLOAD_PATH", "HOST",
-                                      "PORT", "DESKTOP_MODE", "PYTHONUTF8", "PYTHONIOENCODING",
-                                      "PYTHONDONTWRITEBYTECODE", "SSL_CERT_FILE", "REQUESTS_CA_BUNDLE"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"PATH", "DATA_DIR", "DOWNLOAD_ROOT", "PIXIV_DOWNLOAD_PATH",
+                                             "HOST", "PORT", "DESKTOP_MODE", "SSL_CERT_FILE"}));
   EXPECT_EQ(env.front(), "PATH=rt/bin;C:\\Windows");
 }
 

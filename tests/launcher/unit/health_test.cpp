@@ -14,7 +14,7 @@ using testing::CannedPeer;
 using testing::httpReply;
 
 TEST(Health, RecognisesTheSystemsServer) {
-  CannedPeer peer(httpReply("200 OK", R"({"ok": true, "service": "nimbrel", "version": "1.1.0"})"));
+  CannedPeer peer(httpReply("200 OK", R"({"ok": true, "service": "nimbrel", "version": "0.9.4"})"));
   EXPECT_TRUE(health("127.0.0.1", peer.port()));
 }
 

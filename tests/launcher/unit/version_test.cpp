@@ -6,9 +6,9 @@ namespace nimbrel::launcher {
 namespace {
 
 TEST(SafeVersion, KeepsPlainVersions) {
-  EXPECT_EQ(safeVersion("1.1.0"), "1.1.0");
   EXPECT_EQ(safeVersion("2.0.0-rc_1"), "2.0.0-rc_1");
-  EXPECT_EQ(std::string(kVersion), "1.1.0");
+  // The build's version names the runtime folder as it is.
+  EXPECT_EQ(safeVersion(kVersion), kVersion);
 }
 
 TEST(SafeVersion, ReplacesOtherCharactersOnePerCharacter) {

@@ -48,8 +48,7 @@ def test_first_start_lays_out_the_runtime_and_starts_a_hidden_server(box, port):
     assert env["DATA_DIR"] == box.windows(box.data)
     assert env["DOWNLOAD_ROOT"] == env["PIXIV_DOWNLOAD_PATH"] == box.windows(box.profile / "Downloads" / "Pixiv")
     assert (env["HOST"], env["PORT"], env["DESKTOP_MODE"]) == ("127.0.0.1", str(port), "1")
-    assert (env["PYTHONUTF8"], env["PYTHONIOENCODING"], env["PYTHONDONTWRITEBYTECODE"]) == ("1", "utf-8", "1")
-    assert env["SSL_CERT_FILE"] == env["REQUESTS_CA_BUNDLE"] == rt + "\\cacert.pem"
+    assert env["SSL_CERT_FILE"] == rt + "\\cacert.pem"
     paths = [e for e in record["environment"] if e.upper().startswith("PATH=")]
     assert len(paths) == 1 and paths[0].startswith(f"PATH={rt}\\bin;")
     out_log = (box.data / "server.out.log").read_text()

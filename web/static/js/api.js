@@ -51,9 +51,31 @@ async function send(path, { method = 'GET', body, headers = {}, signal } = {}) {
   return res;
 }
 
+let leaving = false;
+
+// The access password's session has ended (it expired, the password changed, the server
+// restarted): the login page takes over and brings the user back to where they were. Nothing
+// waits for this reply, so no view shows it as an error while the page goes.
+function toLogin() {
+  if (!leaving) {
+    leaving = true;
+    const back = window.location.pathname + window.location.search + window.location.hash;
+    window.location.replace(`/login?next=${encodeURIComponent(back)}`);
+  }
+  return new Promise(() => {});
+}
+
+async function readReply(res) {
+  try {
+    return parseReply(res.status, await res.text());
+  } catch (err) {
+    if (err instanceof ApiError && err.status === 401 && err.reply && err.reply.access_login === true) return toLogin();
+    throw err;
+  }
+}
+
 export async function api(path, options = {}) {
-  const res = await send(path, options);
-  return parseReply(res.status, await res.text());
+  return readReply(await send(path, options));
 }
 
 // GET with an entity tag: answers null when the server says the last reply still holds (304),
@@ -61,6 +83,6 @@ export async function api(path, options = {}) {
 export async function apiIfChanged(path, etag) {
   const res = await send(path, { headers: etag ? { 'If-None-Match': etag } : {} });
   if (res.status === 304) return null;
-  const reply = parseReply(res.status, await res.text());
+  const reply = await readReply(res);
   return { reply, etag: res.headers.get('ETag') || '' };
 }

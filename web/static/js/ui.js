@@ -1,6 +1,8 @@
 // Shared pieces of the page: icons, toasts, the one modal dialog, and the loading, error and
 // empty boxes every view uses.
+import { describeError } from './failure.js';
 import { html, isSafeHtml } from './format.js';
+import { state } from './state.js';
 
 export const $ = (sel, root = document) => root.querySelector(sel);
 export const $$ = (sel, root = document) => Array.from(root.querySelectorAll(sel));
@@ -115,11 +117,17 @@ export function loadingBox(text = '加载中…') {
   return html`<div class="state-box loading"><div class="spinner"></div><div>${text}</div></div>`;
 }
 
+// A failure named by its cause, with its fix beside the reload button and the transport's text
+// under it (failure.js).
 export function errorBox(error) {
-  const message = error && error.message ? error.message : String(error || '');
-  return html`<div class="state-box error">
-    <div class="state-emoji">⚠️</div><h3>加载失败</h3><p>${message}</p>
-    <button class="btn" type="button" data-reload>${icon('refresh')}重新加载</button></div>`;
+  const status = state.status || {};
+  const proxy = status.proxy && status.proxy !== '直连' ? status.proxy : '';
+  const f = describeError(error, { proxy, cookieSet: !status.settings || status.settings.cookie_set !== false });
+  return html`<div class="state-box error" role="alert">
+    <div class="state-emoji">⚠️</div><h3>加载失败</h3><p class="state-cause">${f.text}</p>
+    ${f.detail ? html`<p class="state-detail">${f.detail}</p>` : ''}
+    <div class="btn-row">${f.fix ? html`<a class="btn primary" href="${f.fix.href}">${icon('settings')}${f.fix.label}</a>` : ''}
+    <button class="btn" type="button" data-reload>${icon('refresh')}重新加载</button></div></div>`;
 }
 
 export function emptyBox(title, text = '', action = '') {

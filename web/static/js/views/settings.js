@@ -24,7 +24,6 @@ const SECTIONS = [
   ['data', '数据'],
 ];
 const ZONES = ['Asia/Shanghai', 'Asia/Tokyo', 'Asia/Hong_Kong', 'Asia/Singapore', 'UTC', 'Europe/London', 'Europe/Berlin', 'America/New_York', 'America/Los_Angeles'];
-const DEFAULT_PROXY = 'http://127.0.0.1:7890';
 
 const CHECKS = [
   ['quick_download', '详情页下载直接开始（不弹确认）'], ['skip_downloaded', '跳过已下载'], ['skip_existing', '跳过已存在文件'],
@@ -190,7 +189,7 @@ export async function renderSettings(ctx) {
     <div class="btn-row"><button class="btn small" type="button" id="login-check">${icon('user')}检查登录状态</button><span class="muted small" id="login-hint">${loggedIn ? '当前已登录' : '当前未登录，游客可用部分功能'}</span></div>
     <div class="form-grid proxy-grid">
       ${field('代理开关', toggle('proxy_enabled', s.proxy_enabled === true, '启用代理'))}
-      ${field('代理地址', text('proxy_url', s.proxy_url, DEFAULT_PROXY), '', '', 'proxy_url')}
+      ${field('代理地址', text('proxy_url', s.proxy_url, s.proxy_default || ''), '', '', 'proxy_url')}
       ${field('\u00a0', html`<button class="btn small" type="button" id="proxy-test">${icon('refresh')}测试代理</button>`)}
       ${field('环境变量代理', toggle('use_env_proxy', s.use_env_proxy === true, '使用 HTTP_PROXY'))}
     </div>
@@ -258,6 +257,17 @@ export async function renderSettings(ctx) {
 </div>`,
   );
   bindSettings(ctx.view, desktop, keys);
+  focusSetting(ctx.view, ctx.params.get('focus'));
+}
+
+// "#/settings?focus=proxy_url": the fix buttons of error boxes lead straight to their field.
+function focusSetting(view, key) {
+  const el = key ? document.getElementById(idOf(key)) : null;
+  if (!el || !view.contains(el)) return;
+  const home = el.closest('[data-section]');
+  for (const b of $$('[data-goto]', view)) b.classList.toggle('active', Boolean(home) && b.dataset.goto === home.dataset.section);
+  el.scrollIntoView({ block: 'center' });
+  el.focus({ preventScroll: true });
 }
 
 function bindSettings(view, desktop, keys) {
