@@ -38,6 +38,11 @@ std::string with_query(std::string url, const Json& params) {
 
 }  // namespace
 
+void throw_cooling_down(long long seconds, const std::string& url) {
+  throw PixivError("Pixiv 限流冷却中，请 " + std::to_string(std::max(seconds, 1LL)) + " 秒后再试", 429, url,
+                   FailureReason::rate_limited);
+}
+
 std::string referer_or_default(const std::string& referer) {
   return referer.empty() ? config().referer : referer;
 }
@@ -73,6 +78,12 @@ void PixivClient::pace(const AbortCheck& abort, const std::string& url) {
 
 Cooldown::Pass PixivClient::admit(const AbortCheck& abort, const std::string& url, bool paced) {
   for (;;) {
+    // A request nothing can cancel serves a page that waits for its reply (browsing, a thumbnail):
+    // it is answered with the cooldown at once instead of holding a request thread for minutes.
+    // Tasks and the scheduler always bring a cancel, and wait the cooldown out.
+    if (!abort) {
+      if (const long long left = cooldown_.remaining_seconds(); left > 0) throw_cooling_down(left, url);
+    }
     std::optional<Cooldown::Pass> pass = cooldown_.wait(abort);
     if (!pass) throw PixivError("已取消", 0, url);
     if (paced) pace(abort, url);
@@ -119,6 +130,7 @@ std::string PixivClient::send(const std::string& url, const std::string& referer
     const std::string text = error_text(decode_body(std::move(reply.error_body), reply.content_encoding));
     if (is_rate_limit(reply.status, text)) {
       pass.rate_limited(reply.retry_after);
+      if (!abort) throw_cooling_down(cooldown_.remaining_seconds(), url);
       continue;
     }
     pass.answered();

@@ -107,6 +107,7 @@ std::uint64_t PixivClient::save_url(const std::string& url, const fs::path& dest
       const std::string text = error_text(decode_body(std::move(reply.error_body), reply.content_encoding));
       if (is_rate_limit(reply.status, text)) {
         pass.rate_limited(reply.retry_after);
+        if (!abort) throw_cooling_down(cooldown_.remaining_seconds(), url);
         continue;
       }
       pass.answered();

@@ -5,11 +5,9 @@ Retry-After of 1 s, or PIXIV_COOLDOWN_SECONDS shortens the growing pause of repl
 
 from __future__ import annotations
 
-import threading
 import time
 
 import pytest
-import requests
 
 from task_helpers import QUICK, VALID_COOKIE, ok, put_settings, wait_for, wait_task
 from tests.fakes.fixtures import catalog
@@ -82,20 +80,12 @@ def test_cancel_and_server_stop_end_a_long_cooldown(server_factory, clean_fake_p
     ok(srv.post(f"/api/tasks/{task['id']}/cancel"))
     assert wait_task(srv, task["id"], timeout=5)["task"]["status"] == "cancelled"
 
-    # A browse request held by the cooldown, then the server told to stop: both end at once (a
-    # stop that waited for the cooldown would be killed after the grace period, a fault of stop()).
-    replies = []
-
-    def browse():
-        try:
-            replies.append(srv.get("/api/illust", params={"id": WORKS[5]}, timeout=30).status_code)
-        except requests.RequestException as e:
-            replies.append(type(e).__name__)
-
-    held = threading.Thread(target=browse)
-    held.start()
-    time.sleep(0.5)
-    assert not replies, "the browse request did not wait for the cooldown"
+    # A page's request does not wait: it is answered at once with the cooldown, and pixiv is not
+    # asked (a browse request must not hold a request thread for the cooldown's minutes).
+    asked = fake_pixiv.count("/ajax/illust/")
+    r = srv.get("/api/illust", params={"id": WORKS[5]}, timeout=10)
+    assert r.json()["reason"] == "rate_limited" and "限流冷却中" in r.json()["error"], r.text
+    assert fake_pixiv.count("/ajax/illust/") == asked
+    # The server told to stop during the cooldown ends at once (a stop that waited for the cooldown
+    # would be killed after the grace period, a fault of stop()).
     assert srv.stop() == []
-    held.join(10)
-    assert not held.is_alive()

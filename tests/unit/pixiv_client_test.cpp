@@ -125,7 +125,7 @@ TEST_F(PixivClientTest, RetriesPassingFailuresWithBackoffThenReportsTheStatus) {
   for (double step : fake.sleeps()) EXPECT_LE(step, 0.2 + 1e-9);
   EXPECT_NEAR(fake.total(), 11.2, 1e-6);
 
-  server.sequence("/ajax/flaky", {502, 429, 200}, "{\"ok\": 1}");
+  server.sequence("/ajax/flaky", {502, 503, 200}, "{\"ok\": 1}");
   EXPECT_EQ(client.get_json("/ajax/flaky")["ok"], 1);
   EXPECT_EQ(server.hits("/ajax/flaky"), 3);
 
@@ -166,14 +166,27 @@ TEST_F(PixivClientTest, RateLimitsWaitInTheCooldownWithoutSpendingRetries) {
   });
   server.sequence("/img/limited.png", {429, 200}, "PNG", "image/png", {{"Retry-After", "2"}});
 
-  EXPECT_EQ(client.get_json("/ajax/limited")["ok"], 1);
+  // A task's requests (they come with a cancel) wait the cooldown out.
+  const AbortCheck task = [] { return false; };
+  EXPECT_EQ(client.get_json("/ajax/limited", nullptr, {}, task)["ok"], 1);
   EXPECT_EQ(server.hits("/ajax/limited"), 3);
-  EXPECT_NEAR(fake.total(), 30 + 60, 1e-6);             // no Retry-After: the pause doubles from the base
-  EXPECT_EQ(client.get_json("/ajax/worded")["ok"], 2);  // a 403 that says "rate limit" is one too
+  EXPECT_NEAR(fake.total(), 30 + 60, 1e-6);  // no Retry-After: the pause doubles from the base
+  EXPECT_EQ(client.get_json("/ajax/worded", nullptr, {}, task)["ok"], 2);  // a 403 saying "rate limit"
   EXPECT_EQ(server.hits("/ajax/worded"), 2);
-  EXPECT_EQ(client.save_url(server.origin() + "/img/limited.png", dest), 3u);
+  EXPECT_EQ(client.save_url(server.origin() + "/img/limited.png", dest, {}, task), 3u);
   EXPECT_EQ(server.hits("/img/limited.png"), 2);
   EXPECT_EQ(cooldown.remaining_seconds(), 0);
+}
+
+TEST_F(PixivClientTest, RequestsWithoutACancelAreAnsweredWithTheCooldownAtOnce) {
+  server.sequence("/ajax/page", {429, 200}, R"({"ok": 1})", "application/json", {{"Retry-After", "20"}});
+  for (int i = 0; i < 2; ++i) {  // the refusal itself, then a request during the cooldown
+    auto e = failure_of([&] { client.get_json("/ajax/page"); });
+    EXPECT_EQ(e.message, "Pixiv 限流冷却中，请 20 秒后再试");
+    EXPECT_EQ(e.status, 429);
+  }
+  EXPECT_EQ(server.hits("/ajax/page"), 1);  // pixiv was not asked again
+  EXPECT_TRUE(fake.sleeps().empty());
 }
 
 TEST_F(PixivClientTest, MapsRefusalsAndMissingContentWithoutRetrying) {
