@@ -42,6 +42,7 @@ int main() {
     front.stop();
   }).detach();
   front.serve();
+  app->end_pixiv_waits();
   // No new request starts now; the ones in progress get a moment to finish, since they use the
   // App that is torn down below.
   const bool requests_ended = front.drain(3.0);

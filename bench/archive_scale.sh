@@ -73,8 +73,8 @@ curl -sSf --cacert "$fake_ca" -o /dev/null -X POST -H "Content-Type: application
   -d '{"path_prefix": "/c/250x250_80_a2/", "statuses": [200], "delay_ms": 20, "repeat": true}' "$fake_control/faults"
 
 # The 48 image URLs of the grid (made ahead by the fake), and the searches: selective ones (a whole work id, a part of one,
-# title words), short ones (one or two characters: no trigram, every row is tested) and one that
-# matches most rows.
+# title words), short ones (one or two characters, alone or between wildcards: no trigram) and one
+# that matches most rows.
 /usr/bin/python3 - "$work" "$archive" "$fake_ca" "$fake_origin" "$(json_field '["image_base"]' <"$work/fake.out")" <<'PY'
 import json, sqlite3, ssl, sys, urllib.request
 sys.path.insert(0, ".")
@@ -97,7 +97,11 @@ queries = {
     "selective, wildcards": "Night_夏%猫",
     "matches 6% of rows, a title word": "初音ミク",
     "short, one CJK character": "龍",
+    "short, two CJK characters": "夏の",
+    "short, one character no row holds": "鬱",
     "short, two letters": "OC",
+    "short, two digits": "42",
+    "short run between wildcards": "%猫_",
     "matches most rows, one digit": "1",
 }
 json.dump(queries, open(f"{work}/queries.json", "w"), ensure_ascii=False)

@@ -8,6 +8,7 @@
 #include "core/errors.hpp"
 #include "core/values.hpp"
 #include "http/handler.hpp"
+#include "pixiv/cooldown.hpp"
 #include "platform/desktop.hpp"
 #include "platform/system.hpp"
 #include "platform/utf8_paths.hpp"
@@ -82,6 +83,9 @@ Json api_status(Services& services, const Request&, const RouteParams&) {
   // Who may use this server from the network; `warning` when it listens beyond loopback without
   // an access password.
   reply["access"] = access_status(services.settings, cfg);
+  // While pixiv's rate limit holds every request, the header says for how long.
+  const long long cooldown = shared_cooldown().remaining_seconds();
+  reply["cooldown"] = {{"active", cooldown > 0}, {"seconds", cooldown}};
   if (!services.database_notice.empty()) reply["database_notice"] = services.database_notice;
   return reply;
 }

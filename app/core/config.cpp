@@ -73,6 +73,8 @@ Config Config::from_environment() {
   c.referer = origin + "/";
   const std::optional<std::string> hosts = environment_value("PIXIV_IMAGE_HOSTS");
   c.image_hosts = hosts ? split_list(*hosts) : std::vector<std::string>{"i.pximg.net", "s.pximg.net"};
+  if (auto pause = parse_float(Json(env("PIXIV_COOLDOWN_SECONDS"))); pause && *pause > 0)
+    c.cooldown_seconds = *pause;
   c.allowed_origins = split_list(env("ALLOWED_ORIGINS"));
   c.allowed_hosts = split_list(env("ALLOWED_HOSTS"));
   c.access_password = env("ACCESS_PASSWORD");

@@ -26,6 +26,9 @@ struct Config {
   std::string pixiv;    // the service's web origin, without a final "/"
   std::string referer;  // pixiv + "/"
   std::vector<std::string> image_hosts;
+  // The first pause of a rate-limit cooldown when pixiv gives no Retry-After (PIXIV_COOLDOWN_SECONDS;
+  // tests shorten it, nobody else needs to).
+  double cooldown_seconds = 30;
   // Origins and host names a reverse proxy in front of the server may present.
   std::vector<std::string> allowed_origins;
   std::vector<std::string> allowed_hosts;

@@ -38,12 +38,21 @@ std::string with_query(std::string url, const Json& params) {
 
 }  // namespace
 
+void throw_cooling_down(long long seconds, const std::string& url) {
+  throw PixivError("Pixiv 限流冷却中，请 " + std::to_string(std::max(seconds, 1LL)) + " 秒后再试", 429, url,
+                   FailureReason::rate_limited);
+}
+
 std::string referer_or_default(const std::string& referer) {
   return referer.empty() ? config().referer : referer;
 }
 
-PixivClient::PixivClient(std::unique_ptr<const ClientSettingsSource> settings, Timing timing)
-    : settings_(std::move(settings)), timing_(timing), limiter_(settings_->current().rate_limit, timing) {}
+PixivClient::PixivClient(std::unique_ptr<const ClientSettingsSource> settings, Timing timing,
+                         Cooldown* cooldown)
+    : settings_(std::move(settings)),
+      timing_(timing),
+      cooldown_(cooldown != nullptr ? *cooldown : shared_cooldown()),
+      limiter_(settings_->current().rate_limit, timing) {}
 
 std::string PixivClient::cookie_header(const std::string& cookie_setting) {
   std::string cookie = text::trim(cookie_setting);
@@ -67,6 +76,22 @@ void PixivClient::pace(const AbortCheck& abort, const std::string& url) {
   if (!limiter_.wait(abort)) throw PixivError("已取消", 0, url);
 }
 
+Cooldown::Pass PixivClient::admit(const AbortCheck& abort, const std::string& url, bool paced) {
+  for (;;) {
+    // A request nothing can cancel serves a page that waits for its reply (browsing, a thumbnail):
+    // it is answered with the cooldown at once instead of holding a request thread for minutes.
+    // Tasks and the scheduler always bring a cancel, and wait the cooldown out.
+    if (!abort) {
+      if (const long long left = cooldown_.remaining_seconds(); left > 0) throw_cooling_down(left, url);
+    }
+    std::optional<Cooldown::Pass> pass = cooldown_.wait(abort);
+    if (!pass) throw PixivError("已取消", 0, url);
+    if (paced) pace(abort, url);
+    // The pacing wait may outlast the opening: a cooldown that began meanwhile holds this request too.
+    if (pass->current()) return std::move(*pass);
+  }
+}
+
 std::string PixivClient::request(const std::string& url, const std::string& referer, bool json_mode,
                                  std::optional<int> retries, const AbortCheck& abort) {
   return send(url, referer, json_mode, read_settings(retries, std::nullopt), abort);
@@ -78,7 +103,7 @@ std::string PixivClient::send(const std::string& url, const std::string& referer
       url, referer_or_default(referer), json_mode, call.cookie, call.proxy, call.timeout, abort, call.limits};
   for (int tries = 0;;) {
     if (aborted(abort)) throw PixivError("已取消", 0, url);
-    if (paced) pace(abort, url);
+    Cooldown::Pass pass = admit(abort, url, paced);
 
     std::string body;
     AttemptReply reply;
@@ -97,10 +122,18 @@ std::string PixivClient::send(const std::string& url, const std::string& referer
       throw PixivError(std::string("网络请求失败：") + e.what(), 0, url, e.reason());
     }
 
-    if (reply.status >= 200 && reply.status <= 299)
+    if (reply.status >= 200 && reply.status <= 299) {
+      pass.answered();
       return decode_body(std::move(body), reply.content_encoding);
+    }
 
     const std::string text = error_text(decode_body(std::move(reply.error_body), reply.content_encoding));
+    if (is_rate_limit(reply.status, text)) {
+      pass.rate_limited(reply.retry_after);
+      if (!abort) throw_cooling_down(cooldown_.remaining_seconds(), url);
+      continue;
+    }
+    pass.answered();
     if (is_retryable_status(reply.status) && tries < call.retries) {
       ++tries;
       const double delay = backoff_delay(tries, reply.retry_after);

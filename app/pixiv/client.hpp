@@ -2,7 +2,8 @@
 // Everything the server asks of pixiv goes through a PixivClient: GET requests with the session
 // cookie and browser-like headers, optionally through an HTTP or SOCKS5 proxy, paced by the
 // client's own limiter, retried with backoff on passing failures, and failing only with the pixiv
-// error kinds of pixiv/errors.hpp.
+// error kinds of pixiv/errors.hpp. A rate limit is waited out by every client together
+// (pixiv/cooldown.hpp) and never spends a retry.
 //
 // Thread safety: one client serves many threads at once (the App's client all request threads, a
 // task run's client its download threads). Its settings source is asked at every call, so a saved
@@ -15,6 +16,7 @@
 
 #include "core/json.hpp"
 #include "pixiv/client_settings.hpp"
+#include "pixiv/cooldown.hpp"
 #include "pixiv/rate_limiter.hpp"
 #include "pixiv/response_cache.hpp"
 #include "pixiv/timing.hpp"
@@ -23,9 +25,10 @@ namespace nimbrel {
 
 class PixivClient {
  public:
-  // `timing` drives pacing, backoff and the cache's ages; tests pass a fake one.
-  explicit PixivClient(std::unique_ptr<const ClientSettingsSource> settings,
-                       Timing timing = Timing::steady());
+  // `timing` drives pacing, backoff and the cache's ages; tests pass a fake one. Every client
+  // waits out rate limits in `cooldown`, by default the server's one gate (shared_cooldown()).
+  explicit PixivClient(std::unique_ptr<const ClientSettingsSource> settings, Timing timing = Timing::steady(),
+                       Cooldown* cooldown = nullptr);
 
   // The settings the next call will use.
   ClientSettings current_settings() const { return settings_->current(); }
@@ -77,6 +80,9 @@ class PixivClient {
   // The limits of an image fetch (no redirects, size and time bounds), paced or not.
   static CallSettings image_call(CallSettings call);
   void pace(const AbortCheck& abort, const std::string& url);
+  // Waits for the cooldown gate and then for the limiter (when paced); throws "已取消" when
+  // cancelled or when the server stops.
+  Cooldown::Pass admit(const AbortCheck& abort, const std::string& url, bool paced);
   std::string send(const std::string& url, const std::string& referer, bool json_mode,
                    const CallSettings& call, const AbortCheck& abort, bool paced = true);
   Json fetch_json(const std::string& path, const Json& params, const std::string& referer,
@@ -85,6 +91,7 @@ class PixivClient {
 
   const std::unique_ptr<const ClientSettingsSource> settings_;
   const Timing timing_;
+  Cooldown& cooldown_;
   RateLimiter limiter_;
   ResponseCache cache_;
 };

@@ -18,4 +18,8 @@ struct PixivClient::CallSettings {
 // The referer to send: the given one, or the web origin followed by "/".
 std::string referer_or_default(const std::string& referer);
 
+// The answer to a request that cannot wait while pixiv's rate limit cools down (HTTP 429,
+// reason rate_limited), with the seconds left.
+[[noreturn]] void throw_cooling_down(long long seconds, const std::string& url);
+
 }  // namespace nimbrel

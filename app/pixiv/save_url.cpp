@@ -88,7 +88,7 @@ std::uint64_t PixivClient::save_url(const std::string& url, const fs::path& dest
                          abort};
   for (int tries = 0;;) {
     if (aborted(abort)) throw PixivError("已取消", 0, url);
-    pace(abort, url);
+    Cooldown::Pass pass = admit(abort, url, true);
 
     bool http_retry = false;  // a retryable status with retries left, Retry-After honoured
     std::optional<std::string> retry_after;
@@ -98,12 +98,19 @@ std::uint64_t PixivClient::save_url(const std::string& url, const fs::path& dest
       PartFile part(folder);
       AttemptReply reply = perform_attempt(attempt, [&part](std::string_view chunk) { part.write(chunk); });
       if (reply.status >= 200 && reply.status <= 299) {
+        pass.answered();
         part.finish();
         if (part.written() == 0) throw PixivError("下载内容为空", 0, url);
         part.rename_to(dest);
         return part.written();
       }
       const std::string text = error_text(decode_body(std::move(reply.error_body), reply.content_encoding));
+      if (is_rate_limit(reply.status, text)) {
+        pass.rate_limited(reply.retry_after);
+        if (!abort) throw_cooling_down(cooldown_.remaining_seconds(), url);
+        continue;
+      }
+      pass.answered();
       if (!is_retryable_status(reply.status) || tries >= call.retries) {
         throw PixivError(text.empty() ? "图片下载失败 HTTP " + std::to_string(reply.status) : text,
                          static_cast<int>(reply.status), url,

@@ -77,7 +77,10 @@ void App::start() {
   }
 }
 
+void App::end_pixiv_waits() { shared_cooldown().stop(); }
+
 bool App::stop() {
+  end_pixiv_waits();
   // The scheduler first, so that no check hands a task to a manager that is stopping; a check
   // still inside a pixiv request is aborted and ends within a moment.
   scheduler_->stop();

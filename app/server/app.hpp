@@ -27,6 +27,9 @@ class App {
   // Stops the background work; false when some of it (an FFmpeg conversion) is still running
   // after a grace period, in which case the caller ends the process without tearing down.
   bool stop();
+  // Ends every wait in pixiv's rate-limit cooldown (they fail as cancelled): called as soon as the
+  // server stops listening, so that requests held by a cooldown end within the drain.
+  void end_pixiv_waits();
 
  private:
   Logger* logger_;

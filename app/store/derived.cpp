@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/logger.hpp"
+#include "store/history_grams.hpp"
 #include "store/sql.hpp"
 
 namespace nimbrel::derived {
@@ -32,11 +33,13 @@ constexpr std::string_view kTotalsTable =
     "CREATE TABLE IF NOT EXISTS history_totals (id INTEGER PRIMARY KEY CHECK (id = 1), "
     "row_count INTEGER NOT NULL, byte_sum INTEGER NOT NULL, version INTEGER NOT NULL, epoch TEXT NOT NULL)";
 
-// The index only narrows: every candidate is tested again with LIKE, so positions are not kept
-// (detail=none, half the size); queries ask for single trigrams rather than phrases.
+// Trigrams of the ASCII-lower-cased work ids and titles (lower() folds exactly the letters LIKE
+// folds), with positions: a phrase of a query's trigrams is found exactly where the query occurs,
+// so a search without wildcards is counted here with the same result as LIKE, and any other search
+// is narrowed. Contentless: the history holds the text.
 constexpr std::string_view kFullTextTable =
-    "CREATE VIRTUAL TABLE IF NOT EXISTS history_fts USING fts5(work_id, title, content='history', "
-    "content_rowid='rowid', tokenize='trigram', detail='none')";
+    "CREATE VIRTUAL TABLE IF NOT EXISTS history_text USING fts5(work_id, title, content='', "
+    "tokenize='trigram case_sensitive 1', detail='full')";
 
 // Without recursive triggers, the row that INSERT OR REPLACE removes fires no delete trigger; so
 // the conflicting row is deleted first, as an ordinary delete that fires them.
@@ -59,20 +62,30 @@ constexpr Object kTotalsTriggers[] = {
      "UPDATE history_totals SET byte_sum = byte_sum - OLD.size + NEW.size, version = version + 1; END"},
 };
 
+// A contentless table forgets a row only when told the values it indexed.
 constexpr Object kFullTextTriggers[] = {
-    {"history_fts_insert",
-     "CREATE TRIGGER IF NOT EXISTS history_fts_insert AFTER INSERT ON history BEGIN "
-     "INSERT INTO history_fts (rowid, work_id, title) VALUES (NEW.rowid, NEW.work_id, NEW.title); END"},
-    {"history_fts_delete",
-     "CREATE TRIGGER IF NOT EXISTS history_fts_delete AFTER DELETE ON history BEGIN "
-     "INSERT INTO history_fts (history_fts, rowid, work_id, title) "
-     "VALUES ('delete', OLD.rowid, OLD.work_id, OLD.title); END"},
-    {"history_fts_update",
-     "CREATE TRIGGER IF NOT EXISTS history_fts_update AFTER UPDATE OF work_id, title ON history BEGIN "
-     "INSERT INTO history_fts (history_fts, rowid, work_id, title) "
-     "VALUES ('delete', OLD.rowid, OLD.work_id, OLD.title); "
-     "INSERT INTO history_fts (rowid, work_id, title) VALUES (NEW.rowid, NEW.work_id, NEW.title); END"},
+    {"history_text_insert",
+     "CREATE TRIGGER IF NOT EXISTS history_text_insert AFTER INSERT ON history BEGIN "
+     "INSERT INTO history_text (rowid, work_id, title) VALUES (NEW.rowid, lower(NEW.work_id), "
+     "lower(NEW.title)); "
+     "END"},
+    {"history_text_delete",
+     "CREATE TRIGGER IF NOT EXISTS history_text_delete AFTER DELETE ON history BEGIN "
+     "INSERT INTO history_text (history_text, rowid, work_id, title) "
+     "VALUES ('delete', OLD.rowid, lower(OLD.work_id), lower(OLD.title)); END"},
+    {"history_text_update",
+     "CREATE TRIGGER IF NOT EXISTS history_text_update AFTER UPDATE OF work_id, title ON history BEGIN "
+     "INSERT INTO history_text (history_text, rowid, work_id, title) "
+     "VALUES ('delete', OLD.rowid, lower(OLD.work_id), lower(OLD.title)); "
+     "INSERT INTO history_text (rowid, work_id, title) VALUES (NEW.rowid, lower(NEW.work_id), "
+     "lower(NEW.title)); "
+     "END"},
 };
+
+// The trigram table of earlier versions (case folded as Unicode does, no positions): it could only
+// narrow, and history_text does that too.
+constexpr std::string_view kOldFullText[] = {"history_fts_insert", "history_fts_delete",
+                                             "history_fts_update"};
 
 std::set<std::string, std::less<>> schema_names(SQLite::Database& db) {
   std::set<std::string, std::less<>> names;
@@ -106,7 +119,12 @@ void timed(std::string_view what, Step&& step) {
 
 bool create_full_text(SQLite::Database& db) {
   try {
+    // A table whose triggers were missing may hold rows that no longer exist: it starts over.
+    db.exec("DROP TABLE IF EXISTS history_text");
     db.exec(std::string(kFullTextTable));
+    db.exec(
+        "INSERT INTO history_text (rowid, work_id, title) SELECT rowid, lower(work_id), lower(title) FROM "
+        "history");
     return true;
   } catch (const SQLite::Exception& e) {
     // An SQLite without FTS5 or the trigram tokenizer: searches scan instead.
@@ -116,6 +134,21 @@ bool create_full_text(SQLite::Database& db) {
 }
 
 }  // namespace
+
+int clear_history(SQLite::Database& db, const Status& status) {
+  for (const auto& trigger : history_grams::kTriggerNames) db.exec("DROP TRIGGER IF EXISTS " + trigger);
+  if (status.full_text) {
+    for (const auto& trigger : kFullTextTriggers)
+      db.exec("DROP TRIGGER IF EXISTS " + std::string(trigger.name));
+    db.exec("INSERT INTO history_text (history_text) VALUES ('delete-all')");
+  }
+  db.exec("DELETE FROM history_gram_rows");
+  db.exec("DELETE FROM history_grams");
+  const int deleted = sql::execute(db, "DELETE FROM history");
+  history_grams::create_triggers(db);
+  if (status.full_text) create_all(db, kFullTextTriggers);
+  return deleted;
+}
 
 Status ensure(SQLite::Database& db) {
   const auto names = schema_names(db);
@@ -139,23 +172,31 @@ Status ensure(SQLite::Database& db) {
     });
   }
 
+  if (names.contains("history_fts")) {
+    timed("移除旧的历史全文索引", [&] {
+      for (std::string_view trigger : kOldFullText) db.exec("DROP TRIGGER IF EXISTS " + std::string(trigger));
+      db.exec("DROP TABLE IF EXISTS history_fts");
+    });
+  }
+
   Status status;
   const bool full_text_kept =
       names.contains(kFullText) && replace_trigger && all_present(names, kFullTextTriggers);
   if (full_text_kept) {
     status.full_text = true;
   } else {
-    timed("建立历史记录全文索引", [&] {
-      status.full_text = create_full_text(db);
-      // An external-content table is built from the history itself; one whose triggers were
-      // missing may hold rows that no longer exist, and 'rebuild' starts it over.
-      if (status.full_text) sql::execute(db, "INSERT INTO history_fts (history_fts) VALUES ('rebuild')");
-    });
+    timed("建立历史记录全文索引", [&] { status.full_text = create_full_text(db); });
   }
+
+  bool grams_kept =
+      names.contains(history_grams::kCounts) && names.contains(history_grams::kRows) && replace_trigger;
+  for (const auto& trigger : history_grams::kTriggerNames) grams_kept = grams_kept && names.contains(trigger);
+  if (!grams_kept) timed("建立历史记录单字与双字索引", [&] { history_grams::build(db); });
 
   db.exec(std::string(kReplaceTrigger.sql));
   create_all(db, kTotalsTriggers);
   if (status.full_text) create_all(db, kFullTextTriggers);
+  history_grams::create_triggers(db);
   return status;
 }
 

@@ -66,6 +66,9 @@ namespace {
 // neither a sort nor a table lookup is needed until a page's own rows are read.
 constexpr std::string_view kNewestFirst = "ORDER BY downloaded_at DESC, work_id DESC, title DESC, rowid DESC";
 constexpr std::string_view kOldestFirst = "ORDER BY downloaded_at ASC, work_id ASC, title ASC, rowid ASC";
+// The same order for rows of the history joined as "h".
+constexpr std::string_view kNewestFirstOf =
+    "ORDER BY h.downloaded_at DESC, h.work_id DESC, h.title DESC, h.rowid DESC";
 
 // Above this many index candidates, looking each one up in the table (about 2.5 us each on the
 // benchmark machine) costs more than testing every row of idx_history_recent, which holds both
@@ -91,33 +94,121 @@ long long collect_window(SQLite::Statement& statement, long long offset, long lo
 
 }  // namespace
 
+namespace {
+
+// A page of a search whose total is known, walked along idx_history_recent from the nearer end:
+// LIMIT stops the walk once the page is complete, so a common query costs a few thousand rows.
+void walk_window(SQLite::Database& db, const std::string& pattern, long long total, long long offset,
+                 long long limit, std::vector<long long>& page) {
+  const long long count = limit < 0 ? total - offset : std::min(limit, total - offset);
+  if (count <= 0) return;
+  const bool newest = offset <= total / 2;
+  SQLite::Statement walk(db, "SELECT rowid FROM history INDEXED BY " + std::string(derived::kRecentIndex) +
+                                 " WHERE work_id LIKE ?1 OR title LIKE ?1 " +
+                                 std::string(newest ? kNewestFirst : kOldestFirst) + " LIMIT ?2 OFFSET ?3");
+  walk.bind(1, pattern);
+  walk.bind(2, static_cast<int64_t>(count));
+  walk.bind(3, static_cast<int64_t>(newest ? offset : total - offset - count));
+  while (walk.executeStep()) page.push_back(walk.getColumn(0).getInt64());
+  if (!newest) std::reverse(page.begin(), page.end());
+}
+
+// Up to this many rows an exact index lists them, sorted into page order (about 2.5 us a row);
+// more are reached faster by the walk.
+constexpr long long kListedRows = 4000;
+
+}  // namespace
+
 long long Store::search_history(SQLite::Database& db, const std::string& query, long long offset,
                                 long long limit, std::vector<long long>& page) const {
   // The user's "%" and "_" stay wildcards; the text itself is still only ever a bound value.
   const std::string pattern = "%" + query + "%";
-  std::optional<std::string> trigrams = full_text_ ? history_search::trigram_query(query) : std::nullopt;
-  if (trigrams) {
-    try {
+  try {
+    if (auto literal = history_search::literal(query)) {
+      if (literal->characters <= 2) {
+        // One or two characters: the gram index counts them, and lists them while they are rare.
+        const Json gram =
+            sql::query_one(db, "SELECT rows, dense FROM history_grams WHERE gram = ?", {literal->folded});
+        if (gram.is_null()) return 0;
+        const long long total = gram["rows"].get<long long>();
+        if (gram["dense"].get<long long>() != 0) {
+          walk_window(db, pattern, total, offset, limit, page);
+          return total;
+        }
+        SQLite::Statement listed(db,
+                                 "SELECT h.rowid FROM history_gram_rows AS g CROSS JOIN history AS h "
+                                 "ON h.rowid = g.row WHERE g.gram = ?1 " +
+                                     std::string(kNewestFirstOf));
+        listed.bind(1, literal->folded);
+        return collect_window(listed, offset, limit, page);
+      }
+      if (full_text_) {
+        // The phrase of the folded query occurs exactly where LIKE finds the query.
+        const long long total =
+            sql::query_value(db, "SELECT COUNT(*) FROM history_text WHERE history_text MATCH ?",
+                             {literal->phrase()})
+                .get<long long>();
+        if (total > kListedRows) {
+          walk_window(db, pattern, total, offset, limit, page);
+          return total;
+        }
+        SQLite::Statement listed(db,
+                                 "SELECT h.rowid FROM history_text CROSS JOIN history AS h "
+                                 "ON h.rowid = history_text.rowid WHERE history_text MATCH ?1 " +
+                                     std::string(kNewestFirstOf));
+        listed.bind(1, literal->phrase());
+        return collect_window(listed, offset, limit, page);
+      }
+    } else if (const auto grams = history_search::run_grams(query); !grams.empty()) {
+      // Every matching row holds each of these grams: one that no row holds answers at once, and
+      // a rare one lists the candidates, which LIKE then decides on.
+      std::string marks;
+      sql::Params params;
+      for (const auto& gram : grams) {
+        marks += marks.empty() ? "?" : ", ?";
+        params.push_back(gram);
+      }
+      const auto found =
+          sql::query(db, "SELECT gram, rows, dense FROM history_grams WHERE gram IN (" + marks + ")", params);
+      if (found.size() < grams.size()) return 0;
+      const Json* rarest = nullptr;
+      for (const auto& row : found) {
+        if (row["dense"].get<long long>() == 0 &&
+            (rarest == nullptr || row["rows"].get<long long>() < (*rarest)["rows"].get<long long>()))
+          rarest = &row;
+      }
+      if (rarest != nullptr) {
+        SQLite::Statement narrowed(
+            db,
+            "SELECT h.rowid FROM history_gram_rows AS g CROSS JOIN history AS h "
+            "ON h.rowid = g.row WHERE g.gram = ?1 AND (h.work_id LIKE ?2 OR h.title LIKE ?2) " +
+                std::string(kNewestFirstOf));
+        narrowed.bind(1, (*rarest)["gram"].get<std::string>());
+        narrowed.bind(2, pattern);
+        return collect_window(narrowed, offset, limit, page);
+      }
+    }
+    if (auto trigrams = !history_search::literal(query) && full_text_ ? history_search::trigram_query(query)
+                                                                      : std::nullopt) {
       const Json candidates = sql::query_value(
-          db, "SELECT COUNT(*) FROM (SELECT rowid FROM history_fts WHERE history_fts MATCH ? LIMIT ?)",
+          db, "SELECT COUNT(*) FROM (SELECT rowid FROM history_text WHERE history_text MATCH ? LIMIT ?)",
           {*trigrams, kMaxCandidates + 1});
       if (candidates.get<long long>() <= kMaxCandidates) {
         // The index narrows, LIKE decides: the results are those of the plain search.
-        SQLite::Statement narrowed(
-            db,
-            "SELECT h.rowid FROM history_fts CROSS JOIN history AS h "
-            "ON h.rowid = history_fts.rowid WHERE history_fts MATCH ?1 "
-            "AND (h.work_id LIKE ?2 OR h.title LIKE ?2) "
-            "ORDER BY h.downloaded_at DESC, h.work_id DESC, h.title DESC, h.rowid DESC");
+        SQLite::Statement narrowed(db,
+                                   "SELECT h.rowid FROM history_text CROSS JOIN history AS h "
+                                   "ON h.rowid = history_text.rowid WHERE history_text MATCH ?1 "
+                                   "AND (h.work_id LIKE ?2 OR h.title LIKE ?2) " +
+                                       std::string(kNewestFirstOf));
         narrowed.bind(1, *trigrams);
         narrowed.bind(2, pattern);
         return collect_window(narrowed, offset, limit, page);
       }
-    } catch (const SQLite::Exception& e) {
-      // A damaged full-text table must not cost the user the search: scan instead.
-      logger().warning("历史全文索引查询失败（{}），改为逐行比对", e.what());
-      page.clear();
     }
+  } catch (const SQLite::Exception& e) {
+    // A damaged index must not cost the user the search: scan instead.
+    logger().warning("历史搜索索引查询失败（{}），改为逐行比对", e.what());
+    page.clear();
   }
   SQLite::Statement scan(db, "SELECT rowid FROM history INDEXED BY " + std::string(derived::kRecentIndex) +
                                  " WHERE work_id LIKE ?1 OR title LIKE ?1 " + std::string(kNewestFirst));
@@ -129,10 +220,13 @@ Json Store::history(long long limit, long long offset, const std::string& query)
   const long long from = std::max(0LL, offset);  // SQLite reads a negative OFFSET as 0
   std::vector<Json> rows;
   long long total = 0;
+  // "%" at either end of the query adds nothing to the pattern's own: "%猫" is the search "猫", and
+  // a query of "%" alone matches every row, as no query does.
+  const std::string core(history_search::without_outer_percents(query));
   read_snapshot([&](SQLite::Database& db) {
-    if (!query.empty()) {
+    if (!core.empty()) {
       std::vector<long long> page;
-      total = search_history(db, query, from, limit, page);
+      total = search_history(db, core, from, limit, page);
       rows.reserve(page.size());
       for (long long rowid : page) rows.push_back(history_page_row(db, rowid));
       return;
@@ -180,7 +274,7 @@ int Store::delete_history(const std::string& work_id, const std::optional<std::s
 
 int Store::clear_history() {
   int deleted = 0;
-  write([&](SQLite::Database& db) { deleted = sql::execute(db, "DELETE FROM history"); });
+  write([&](SQLite::Database& db) { deleted = derived::clear_history(db, derived::Status{full_text_}); });
   return deleted;
 }
 

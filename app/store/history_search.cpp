@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/text.hpp"
+#include "store/history_grams.hpp"
 
 namespace nimbrel::history_search {
 namespace {
@@ -35,9 +36,48 @@ std::string quoted(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> trigram_query(std::string_view query) {
+std::string_view without_outer_percents(std::string_view query) {
+  const std::size_t first = query.find_first_not_of('%');
+  if (first == std::string_view::npos) return {};
+  return query.substr(first, query.find_last_not_of('%') - first + 1);
+}
+
+std::string Literal::phrase() const { return quoted(folded); }
+
+std::optional<Literal> literal(std::string_view query) {
+  if (!text::is_valid_utf8(query) || query.find_first_of("%_") != std::string_view::npos) return std::nullopt;
+  Literal out{text::ascii_lower(query), 0};
+  out.characters = history_grams::characters(out.folded).size();
+  return out;
+}
+
+std::vector<std::string> run_grams(std::string_view original) {
+  std::vector<std::string> out;
+  if (!text::is_valid_utf8(original)) return out;
+  const std::string folded = text::ascii_lower(original);
+  const std::string_view query = folded;
+  std::size_t start = 0;
+  auto add = [&out](std::string_view gram) {
+    if (out.size() < kMaxTrigrams && std::find(out.begin(), out.end(), gram) == out.end())
+      out.emplace_back(gram);
+  };
+  while (start <= query.size()) {
+    std::size_t end = query.find_first_of("%_", start);
+    if (end == std::string_view::npos) end = query.size();
+    const auto chars = history_grams::characters(query.substr(start, end - start));
+    if (chars.size() == 1) add(chars[0]);
+    for (std::size_t i = 0; i + 1 < chars.size(); ++i)
+      add(std::string_view(chars[i].data(), chars[i].size() + chars[i + 1].size()));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::optional<std::string> trigram_query(std::string_view original) {
   // The index tokenizes stored text as UTF-8; a query that is not would split differently.
-  if (!text::is_valid_utf8(query)) return std::nullopt;
+  if (!text::is_valid_utf8(original)) return std::nullopt;
+  const std::string folded = text::ascii_lower(original);
+  const std::string_view query = folded;
   std::vector<std::string> trigrams;
   std::size_t start = 0;
   while (start <= query.size() && trigrams.size() < kMaxTrigrams) {

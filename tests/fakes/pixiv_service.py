@@ -87,13 +87,21 @@ class Fault:
         self.path_prefix = fault.get("path_prefix", "")
         self.query_contains = fault.get("query_contains", "")
         self.repeat = bool(fault.get("repeat", False))
+        # A storm: the fault answers every matching request until `seconds` have passed.
+        seconds = fault.get("seconds")
+        self.expires = time.time() + float(seconds) if seconds is not None else None
+        if seconds is not None:
+            self.repeat = True
         defaults = {k: fault[k] for k in self.KEYS if k in fault}
         statuses = fault.get("statuses") or [fault.get("status", 200)]
         self.entries = [dict(defaults, **(e if isinstance(e, dict) else {"status": e})) for e in statuses]
         self.fired = 0
 
+    def expired(self) -> bool:
+        return self.expires is not None and time.time() >= self.expires
+
     def matches(self, path: str, query: str) -> bool:
-        return path.startswith(self.path_prefix) and self.query_contains in query
+        return not self.expired() and path.startswith(self.path_prefix) and self.query_contains in query
 
     def take(self) -> dict | None:
         if not self.entries:
@@ -105,7 +113,8 @@ class Fault:
 
     def describe(self) -> dict:
         return {"path_prefix": self.path_prefix, "query_contains": self.query_contains,
-                "remaining": self.entries, "repeat": self.repeat, "fired": self.fired}
+                "remaining": self.entries, "repeat": self.repeat, "fired": self.fired,
+                "expires": self.expires}
 
 
 class State:
@@ -131,6 +140,7 @@ class State:
 
     def fault_for(self, path: str, query: str) -> dict | None:
         with self.lock:
+            self.faults = [f for f in self.faults if not f.expired()]
             for f in self.faults:
                 if f.matches(path, query):
                     entry = f.take()

@@ -34,6 +34,9 @@ QUERIES = [
     "Ske_ch", "S_e_c_h", "12", "123456", "1000", "999",
     "äpf", "ÄPF", "Äpfel", "ＳＫＥ", "ｓｋｅ", "ßE", "STRASSE", "straße",
     "50%_off", "\\", "'", "\"", "'quoted'", "x' OR '1'='1", "nothing at all", "é",
+    # one or two characters: CJK, mixed-case ASCII, digits (common and rare), and with wildcards
+    "龍", "桜", "ミ", "夏の", "の空", "OC", "oc", "Oc", "o", "K", "7", "77", "Ä", "ß", "ＳＫ", "全",
+    "%猫", "猫_", "_の", "O_", "Night_夏%猫", "ß_", "全_",
 ]
 
 
@@ -92,10 +95,12 @@ def test_opening_builds_and_logs_the_derived_structures(archive):
     db = sqlite3.connect(archive.data_dir / "app.db")
     names = {name for (name,) in db.execute("SELECT name FROM sqlite_master")}
     db.close()
-    assert {"idx_history_recent", "idx_tasks_created", "idx_items_status", "history_fts", "history_totals",
-            "history_replaces", "history_totals_insert", "history_fts_delete"} <= names
+    assert {"idx_history_recent", "idx_tasks_created", "idx_items_status", "history_text", "history_totals",
+            "history_replaces", "history_totals_insert", "history_text_delete", "history_grams",
+            "history_gram_rows", "history_grams_insert", "history_grams_delete"} <= names
     log = archive.stderr()
     assert "数据库维护：建立历史记录全文索引完成" in log and "数据库维护：统计历史记录数量与大小完成" in log
+    assert "数据库维护：建立历史记录单字与双字索引完成" in log
 
 
 def test_a_second_start_has_nothing_to_build(tmp_path, pristine):

@@ -24,7 +24,8 @@ def test_status_reply(server):
     assert r.status_code == 200
     body = r.json()
     assert list(body) == ["ok", "version", "logged_in", "user", "proxy", "settings", "desktop",
-                          "environment", "stats", "disk", "uptime", "scheduler", "access"]
+                          "environment", "stats", "disk", "uptime", "scheduler", "access", "cooldown"]
+    assert body["cooldown"] == {"active": False, "seconds": 0}
     assert body["ok"] is True and body["version"] == project_version() and body["desktop"] is False
     assert body["user"] == {"id": "", "name": "", "avatar": ""}
     assert body["proxy"] == "http://127.0.0.1:9"  # the default proxy of the environment

@@ -69,7 +69,8 @@ class PixivClientTest : public ::testing::Test {
   TlsServer server;
   PixivSandbox sandbox{server.origin()};
   FakeTiming fake;
-  PixivClient client{client_settings(sandbox.settings()), fake.timing()};
+  Cooldown cooldown{30, fake.timing()};
+  PixivClient client{client_settings(sandbox.settings()), fake.timing(), &cooldown};
 };
 
 TEST(CookieHeader, BareValuesBecomeTheSessionIdAndFullStringsPassUnchanged) {
@@ -124,7 +125,7 @@ TEST_F(PixivClientTest, RetriesPassingFailuresWithBackoffThenReportsTheStatus) {
   for (double step : fake.sleeps()) EXPECT_LE(step, 0.2 + 1e-9);
   EXPECT_NEAR(fake.total(), 11.2, 1e-6);
 
-  server.sequence("/ajax/flaky", {502, 429, 200}, "{\"ok\": 1}");
+  server.sequence("/ajax/flaky", {502, 503, 200}, "{\"ok\": 1}");
   EXPECT_EQ(client.get_json("/ajax/flaky")["ok"], 1);
   EXPECT_EQ(server.hits("/ajax/flaky"), 3);
 
@@ -150,6 +151,42 @@ TEST_F(PixivClientTest, RetryAfterSetsTheWait) {
     client.get_json(path);
     EXPECT_NEAR(fake.total() - before, c.waited, 1e-6) << "Retry-After: " << c.retry_after;
   }
+}
+
+TEST_F(PixivClientTest, RateLimitsWaitInTheCooldownWithoutSpendingRetries) {
+  sandbox.set({{"retries", 0}});
+  const fs::path dest = sandbox.dir() / "saved.png";
+  server.sequence("/ajax/limited", {429, 429, 200}, R"({"ok": 1})");
+  auto worded = std::make_shared<std::atomic<int>>(0);
+  server.on("/ajax/worded", [worded](auto&, auto& res) {
+    const bool first = worded->fetch_add(1) == 0;
+    res.status = first ? 403 : 200;
+    res.set_content(first ? R"({"error": true, "message": "Rate limit exceeded"})" : R"({"ok": 2})",
+                    "application/json");
+  });
+  server.sequence("/img/limited.png", {429, 200}, "PNG", "image/png", {{"Retry-After", "2"}});
+
+  // A task's requests (they come with a cancel) wait the cooldown out.
+  const AbortCheck task = [] { return false; };
+  EXPECT_EQ(client.get_json("/ajax/limited", nullptr, {}, task)["ok"], 1);
+  EXPECT_EQ(server.hits("/ajax/limited"), 3);
+  EXPECT_NEAR(fake.total(), 30 + 60, 1e-6);  // no Retry-After: the pause doubles from the base
+  EXPECT_EQ(client.get_json("/ajax/worded", nullptr, {}, task)["ok"], 2);  // a 403 saying "rate limit"
+  EXPECT_EQ(server.hits("/ajax/worded"), 2);
+  EXPECT_EQ(client.save_url(server.origin() + "/img/limited.png", dest, {}, task), 3u);
+  EXPECT_EQ(server.hits("/img/limited.png"), 2);
+  EXPECT_EQ(cooldown.remaining_seconds(), 0);
+}
+
+TEST_F(PixivClientTest, RequestsWithoutACancelAreAnsweredWithTheCooldownAtOnce) {
+  server.sequence("/ajax/page", {429, 200}, R"({"ok": 1})", "application/json", {{"Retry-After", "20"}});
+  for (int i = 0; i < 2; ++i) {  // the refusal itself, then a request during the cooldown
+    auto e = failure_of([&] { client.get_json("/ajax/page"); });
+    EXPECT_EQ(e.message, "Pixiv 限流冷却中，请 20 秒后再试");
+    EXPECT_EQ(e.status, 429);
+  }
+  EXPECT_EQ(server.hits("/ajax/page"), 1);  // pixiv was not asked again
+  EXPECT_TRUE(fake.sleeps().empty());
 }
 
 TEST_F(PixivClientTest, MapsRefusalsAndMissingContentWithoutRetrying) {

@@ -22,18 +22,26 @@ namespace {
 
 using history_search::trigram_query;
 
+TEST(HistorySearchQueries, OuterPercentsAddNothingToThePattern) {
+  EXPECT_EQ(history_search::without_outer_percents("%%猫%"), "猫");
+  EXPECT_EQ(history_search::without_outer_percents("a%b"), "a%b");
+  EXPECT_EQ(history_search::without_outer_percents("_%_"), "_%_");
+  EXPECT_EQ(history_search::without_outer_percents("%%"), "");
+}
+
 TEST(HistorySearchTrigrams, LiteralRunsOfThreeCharactersOrMore) {
   EXPECT_EQ(trigram_query("ab"), std::nullopt);
   EXPECT_EQ(trigram_query("a%b_c"), std::nullopt);
   EXPECT_EQ(trigram_query("猫"), std::nullopt);
   EXPECT_EQ(trigram_query("abc"), "\"abc\"");
+  EXPECT_EQ(trigram_query("ABc"), "\"abc\"");  // the index holds ASCII-lower-cased text
   EXPECT_EQ(trigram_query("abcd"), "\"abc\" AND \"bcd\"");
   EXPECT_EQ(trigram_query("ab%cde_fg"), "\"cde\"");
   EXPECT_EQ(trigram_query("初音ミク"), "\"初音ミ\" AND \"音ミク\"");
   EXPECT_EQ(trigram_query("aaaaa"), "\"aaa\"");
   EXPECT_EQ(trigram_query("a\"bc"), "\"a\"\"b\" AND \"\"\"bc\"");
   EXPECT_EQ(trigram_query("x' OR '1'='1"),
-            "\"x' \" AND \"' O\" AND \" OR\" AND \"OR \" AND \"R '\" AND \" '1\" AND "
+            "\"x' \" AND \"' o\" AND \" or\" AND \"or \" AND \"r '\" AND \" '1\" AND "
             "\"'1'\" AND \"1'=\" AND \"'='\" AND \"='1\"");
   // Long queries ask for a bounded number of trigrams: any subset still narrows correctly.
   const std::string many = *trigram_query("abcdefghijklmnopqrstuvwxyz");
@@ -145,6 +153,83 @@ TEST_F(OldArchive, OpeningBuildsCountersAndSearchesFindExactlyWhatLikeFinds) {
   EXPECT_EQ(keys(page), std::vector<std::string>(expected.end() - 5, expected.end()));
 }
 
+// Searches of one or two characters and common words take the gram index and the walk; their
+// totals, rows and order stay LIKE's while pieces become common through the triggers, and after
+// deletions make a common piece rare again.
+TEST_F(OldArchive, ShortAndCommonQueriesFindWhatLikeFindsThroughEveryChange) {
+  fill_randomly(2000, 13);
+  {
+    auto db = raw();
+    SQLite::Transaction transaction(db);
+    for (int i = 0; i < 2100; ++i) {  // past kDenseRows before the store ever opens
+      db.exec("INSERT INTO history (work_id, title, rel_dir, downloaded_at) VALUES ('" +
+              std::to_string(500000 + i) + "', '猫 Common " + std::to_string(i % 37) + "', 'c', " +
+              std::to_string(i % 300) + ")");
+    }
+    transaction.commit();
+  }
+  Store store(path());
+  const std::vector<std::string> queries = {
+      "猫", "猫 ",  "狐",   "狐 ", "co", "CO", "cO",   "Common", "COMMON 1", "mon 3", "a",   "A",  "ä",
+      "Ä",  "ß",    "Ｓ",   "ｓ",  "1",  "12", "初音", "x",      "xa",       "zz",    "_",   "%",  "a_",
+      "%a", "猫%1", "狐_1", "1_3", "\\", "'",  " ",    "50",     "%猫",      "%%",    "co%", "%_%"};
+  auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    for (const auto& query : queries) {
+      SCOPED_TRACE(query);
+      const auto expected = plain_like(query);
+      Json page = store.history(100000, 0, query);
+      EXPECT_EQ(page["total"], expected.size());
+      EXPECT_EQ(keys(page), expected);
+      const long long n = static_cast<long long>(expected.size());
+      for (long long offset : {n / 2 - 3, n - 5}) {
+        if (offset < 0) continue;
+        Json window = store.history(7, offset, query);
+        EXPECT_EQ(window["total"], n);
+        const auto from = expected.begin() + offset;
+        EXPECT_EQ(keys(window), std::vector<std::string>(from, from + std::min(7LL, n - offset)));
+      }
+    }
+  };
+  check("opened");
+  for (int i = 0; i < 2100; ++i)
+    store.add_history(std::to_string(700000 + i), "t", 0, "狐 " + std::to_string(i % 41), "f", Json::array(),
+                      1);
+  check("a piece became common through the triggers");
+  for (int i = 0; i < 1900; ++i) store.delete_history(std::to_string(700000 + i));
+  {
+    auto db = raw();
+    db.exec("UPDATE history SET title = 'Common 猫' WHERE work_id LIKE '5000%'");
+    db.exec("DELETE FROM history WHERE work_id LIKE '5001%'");
+  }
+  check("deleted and changed again");
+}
+
+// An app.db that the previous version migrated holds its trigram table (Unicode case folding, no
+// positions) with triggers: it goes, and nothing of it is left to fire on a write.
+TEST_F(OldArchive, TheFullTextTableOfThePreviousVersionIsReplaced) {
+  fill_randomly(300, 17);
+  {
+    auto db = raw();
+    db.exec(
+        "CREATE VIRTUAL TABLE history_fts USING fts5(work_id, title, content='history', "
+        "content_rowid='rowid', "
+        "tokenize='trigram', detail='none')");
+    db.exec("INSERT INTO history_fts (history_fts) VALUES ('rebuild')");
+    db.exec(
+        "CREATE TRIGGER history_fts_insert AFTER INSERT ON history BEGIN INSERT INTO history_fts (rowid, "
+        "work_id, title) VALUES (NEW.rowid, NEW.work_id, NEW.title); END");
+  }
+  Store store(path());
+  auto db = raw();
+  EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'history_fts%'").getInt(), 0);
+  store.add_history("999", "t", 0, "Äpfel abc", "", Json::array(), 1);
+  for (const std::string query : {"abc", "ÄPF", "äpf", "a", "Ä"}) {
+    SCOPED_TRACE(query);
+    EXPECT_EQ(keys(store.history(100000, 0, query)), plain_like(query));
+  }
+}
+
 TEST_F(OldArchive, PagesFromEitherEndAreThoseOfTheTable) {
   fill_randomly(1500, 3);
   Store store(path());
@@ -209,7 +294,7 @@ TEST_F(OldArchive, EveryWriterKeepsCountersIndexAndVersionTrue) {
   EXPECT_EQ(store.stats()["bytes"], 0);
   // The full-text table agrees with the history after all of it.
   auto db = raw();
-  EXPECT_NO_THROW(db.exec("INSERT INTO history_fts (history_fts) VALUES ('integrity-check')"));
+  EXPECT_NO_THROW(db.exec("INSERT INTO history_text (history_text) VALUES ('integrity-check')"));
 }
 
 TEST_F(OldArchive, MissingTriggersAreNoticedAndTheCountersCountedAgain) {
@@ -217,7 +302,8 @@ TEST_F(OldArchive, MissingTriggersAreNoticedAndTheCountersCountedAgain) {
   {
     auto db = raw();
     db.exec("DROP TRIGGER history_totals_insert");
-    db.exec("DROP TRIGGER history_fts_insert");
+    db.exec("DROP TRIGGER history_text_insert");
+    db.exec("DROP TRIGGER history_grams_insert");
     db.exec(
         "INSERT INTO history (work_id, title, downloaded_at, size) VALUES ('1', 'written meanwhile', 1, 7)");
   }
@@ -225,8 +311,10 @@ TEST_F(OldArchive, MissingTriggersAreNoticedAndTheCountersCountedAgain) {
   EXPECT_EQ(store.history_count(), 1);
   EXPECT_EQ(store.stats()["bytes"], 7);
   EXPECT_EQ(store.history(10, 0, "meanwhile")["total"], 1);
+  EXPECT_EQ(store.history(10, 0, "wr")["total"], 1);
+  EXPECT_EQ(store.history(10, 0, "w_i")["total"], 1);
   auto db = raw();
-  EXPECT_NO_THROW(db.exec("INSERT INTO history_fts (history_fts) VALUES ('integrity-check')"));
+  EXPECT_NO_THROW(db.exec("INSERT INTO history_text (history_text) VALUES ('integrity-check')"));
 }
 
 TEST_F(OldArchive, EachHistoryIdVisitsEveryWorkOnceWithTheVersionOfItsSnapshot) {

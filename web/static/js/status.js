@@ -12,6 +12,34 @@ function activeTaskCount(status) {
   return (Number(t.queued) || 0) + (Number(t.running) || 0);
 }
 
+// pixiv's rate limit: the server says how many seconds every request still waits; the pill counts
+// them down between polls and asks again when they run out (a probe may still be under way).
+let cooldownTimer = 0;
+
+function cooldownText(seconds) {
+  return `限流冷却中（${seconds} 秒）`;
+}
+
+function drawCooldown(cooldown) {
+  const pill = $('#cooldown-pill');
+  clearInterval(cooldownTimer);
+  cooldownTimer = 0;
+  let left = cooldown && cooldown.active === true ? Math.max(1, Math.floor(Number(cooldown.seconds) || 1)) : 0;
+  pill.hidden = left === 0;
+  if (left === 0) return;
+  pill.textContent = cooldownText(left);
+  cooldownTimer = setInterval(() => {
+    left -= 1;
+    if (left > 0) {
+      pill.textContent = cooldownText(left);
+      return;
+    }
+    clearInterval(cooldownTimer);
+    cooldownTimer = 0;
+    refreshStatus();
+  }, 1000);
+}
+
 function drawStatus(s) {
   const account = $('#account-line');
   const text = $('#account-text');
@@ -42,6 +70,7 @@ function drawStatus(s) {
   const badge = $('#task-badge');
   badge.hidden = n === 0;
   badge.textContent = String(n);
+  drawCooldown(s.cooldown);
 }
 
 export function bindAccountLine() {
