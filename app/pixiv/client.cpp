@@ -79,12 +79,12 @@ void PixivClient::pace(const AbortCheck& abort, const std::string& url) {
 Cooldown::Pass PixivClient::admit(const AbortCheck& abort, const std::string& url, bool paced) {
   for (;;) {
     // A request nothing can cancel serves a page that waits for its reply (browsing, a thumbnail):
-    // it is answered with the cooldown at once instead of holding a request thread for minutes.
-    // Tasks and the scheduler always bring a cancel, and wait the cooldown out.
-    if (!abort) {
-      if (const long long left = cooldown_.remaining_seconds(); left > 0) throw_cooling_down(left, url);
-    }
-    std::optional<Cooldown::Pass> pass = cooldown_.wait(abort);
+    // while a pause runs it is answered with the cooldown at once instead of holding a request
+    // thread for minutes; after the pause it waits only for the probe's answer (one request's
+    // time), or is the probe itself. Tasks and the scheduler always bring a cancel, and wait the
+    // cooldown out.
+    std::optional<Cooldown::Pass> pass = cooldown_.wait(abort ? abort : [this] { return cooldown_.pausing(); });
+    if (!pass && !abort) throw_cooling_down(cooldown_.remaining_seconds(), url);
     if (!pass) throw PixivError("已取消", 0, url);
     if (paced) pace(abort, url);
     // The pacing wait may outlast the opening: a cooldown that began meanwhile holds this request too.

@@ -80,23 +80,34 @@ double Cooldown::pause_for(const std::optional<std::string>& retry_after) {
   return std::min(kMaxPause, base_pause_ * std::pow(2.0, std::max(doublings, 0)));
 }
 
+std::optional<Cooldown::Pass> Cooldown::take(double& delay) {
+  if (stopped_) return std::nullopt;
+  if (!cooling_) return Pass(this, false, epoch_);
+  const double now = timing_.now();
+  if (now >= until_ && !probe_out_) {
+    probe_out_ = true;
+    return Pass(this, true, epoch_);
+  }
+  if (until_ > now) delay = until_ - now;
+  return std::nullopt;
+}
+
 std::optional<Cooldown::Pass> Cooldown::wait(const AbortCheck& abort) {
   for (;;) {
     double delay = kSleepStep;
     {
       std::lock_guard lock(mutex_);
+      if (auto pass = take(delay)) return pass;
       if (stopped_) return std::nullopt;
-      if (!cooling_) return Pass(this, false, epoch_);
-      const double now = timing_.now();
-      if (now >= until_ && !probe_out_) {
-        probe_out_ = true;
-        return Pass(this, true, epoch_);
-      }
-      if (until_ > now) delay = until_ - now;
     }
     if (aborted(abort)) return std::nullopt;
     timing_.sleep(std::min(delay, kSleepStep));
   }
+}
+
+bool Cooldown::pausing() const {
+  std::lock_guard lock(mutex_);
+  return cooling_ && timing_.now() < until_;
 }
 
 long long Cooldown::remaining_seconds() const {

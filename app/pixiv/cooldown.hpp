@@ -58,6 +58,8 @@ class Cooldown {
   // Waits while a cooldown runs or another caller's probe is out. nullopt when `abort` reports
   // cancellation or the gate was stopped.
   std::optional<Pass> wait(const AbortCheck& abort = {});
+  // A cooldown's pause is running (its probe may not go yet).
+  bool pausing() const;
 
   // Whole seconds left of the current cooldown (rounded up); 0 when requests may go. A cooldown
   // whose time is up but whose probe has not been answered yet still reports 1.
@@ -68,6 +70,8 @@ class Cooldown {
 
  private:
   double pause_for(const std::optional<std::string>& retry_after);
+  // With mutex_ held: a pass when one may go now, else nullopt and `delay` set to the time left.
+  std::optional<Pass> take(double& delay);
 
   const double base_pause_;
   const Timing timing_;

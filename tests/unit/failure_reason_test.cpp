@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "pixiv/client.hpp"
+#include "pixiv/cooldown.hpp"
 #include "pixiv/errors.hpp"
 #include "pixiv_test_support.hpp"
 
@@ -87,7 +88,8 @@ class FailureReasonTest : public ::testing::Test {
   TlsServer server;
   PixivSandbox sandbox{server.origin("localhost")};
   FakeTiming fake;
-  PixivClient client{client_settings(sandbox.settings()), fake.timing()};
+  Cooldown cooldown{30, fake.timing()};  // a 429 here must not hold the process's shared gate
+  PixivClient client{client_settings(sandbox.settings()), fake.timing(), &cooldown};
   const std::string closed = "127.0.0.1:" + std::to_string(testing::free_port());
 };
 
@@ -151,9 +153,10 @@ TEST_F(FailureReasonTest, PixivRefusalsAndTheProxyTest) {
   server.sequence("/ajax/slow-down", {429});
   server.sequence("/ajax/private", {403});
   server.sequence("/ajax/gone", {410});
-  EXPECT_EQ(reason_of(server.origin("localhost") + "/ajax/slow-down"), FailureReason::rate_limited);
   EXPECT_EQ(reason_of(server.origin("localhost") + "/ajax/private"), FailureReason::login);
   EXPECT_EQ(reason_of(server.origin("localhost") + "/ajax/gone"), FailureReason::unknown);
+  EXPECT_EQ(reason_of(server.origin("localhost") + "/ajax/slow-down"), FailureReason::rate_limited);
+  fake.advance(30);  // the cooldown that 429 began is over
 
   // The proxy test says the same, and tries once whatever the retries setting.
   sandbox.set({{"retries", 3}});

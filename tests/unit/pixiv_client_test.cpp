@@ -187,6 +187,9 @@ TEST_F(PixivClientTest, RequestsWithoutACancelAreAnsweredWithTheCooldownAtOnce) 
   }
   EXPECT_EQ(server.hits("/ajax/page"), 1);  // pixiv was not asked again
   EXPECT_TRUE(fake.sleeps().empty());
+  fake.advance(20);  // the pause is over: the next such request is the probe, and ends the cooldown
+  EXPECT_EQ(client.get_json("/ajax/page")["ok"], 1);
+  EXPECT_EQ(cooldown.remaining_seconds(), 0);
 }
 
 TEST_F(PixivClientTest, MapsRefusalsAndMissingContentWithoutRetrying) {

@@ -26,7 +26,7 @@ describe('error boxes name the cause and the fix', () => {
       '无法与 pixiv 建立安全连接：证书无效或连接被干扰，请检查系统时间或改用代理', '代理设置', 'set-proxy_url'],
     ['cookie', { cookie: 'stale-session' }, null, '/work/110000003',
       'Cookie 已失效，请重新粘贴', '粘贴 Cookie', 'set-cookie'],
-    ['429', {}, ['faults', { path_prefix: '/ranking.php', statuses: [429], repeat: true }], '/ranking?mode=monthly',
+    ['429', {}, ['faults', { path_prefix: '/ranking.php', statuses: [429], retry_after: '1', repeat: true }], '/ranking?mode=monthly',
       'pixiv 暂时限制了请求频率：请稍等几分钟再试，或调大请求间隔', '请求间隔设置', 'set-rate_limit'],
   ];
 
@@ -53,6 +53,9 @@ describe('error boxes name the cause and the fix', () => {
 
   it('keeps the message alone for failures without a known cause', async () => {
     await env.fake.control('reset', {});
+    // The 429 case above began a cooldown of Retry-After's one second: the next page request after
+    // it is let through to pixiv.
+    await new Promise((resolve) => setTimeout(resolve, 1100));
     await env.server.api('/api/settings', { method: 'PUT', body: { ...QUICK, cookie: VALID_COOKIE } });
     await env.fake.control('faults', { path_prefix: '/ranking.php', statuses: [500], body_kind: 'json_error', message: '服务维护中', repeat: true });
     const page = await env.open('/discover');
