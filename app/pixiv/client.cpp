@@ -83,7 +83,8 @@ Cooldown::Pass PixivClient::admit(const AbortCheck& abort, const std::string& ur
     // thread for minutes; after the pause it waits only for the probe's answer (one request's
     // time), or is the probe itself. Tasks and the scheduler always bring a cancel, and wait the
     // cooldown out.
-    std::optional<Cooldown::Pass> pass = cooldown_.wait(abort ? abort : [this] { return cooldown_.pausing(); });
+    std::optional<Cooldown::Pass> pass =
+        cooldown_.wait(abort ? abort : [this] { return cooldown_.pausing(); });
     if (!pass && !abort) throw_cooling_down(cooldown_.remaining_seconds(), url);
     if (!pass) throw PixivError("已取消", 0, url);
     if (paced) pace(abort, url);
