@@ -15,6 +15,13 @@ build=${NIMBREL_WIN64_BUILD_DIR:-$repo/build-win64}
 version=$(sed -n 's/^project(nimbrel VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")
 out=$repo/dist/nimbrel-win64-$version.zip
 
+# The icon is drawn with rsvg-convert; the prefixes' scripts install their own tools.
+if ! command -v rsvg-convert >/dev/null; then
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+    --no-install-recommends librsvg2-bin cmake ninja-build python3 >&2
+fi
 deps=$("$repo/tools/win64-deps.sh" | tail -1)
 ffmpeg=$("$repo/tools/ffmpeg-build.sh" --target win64 | tail -1)
 if [[ ! -f $build/build.ninja ]] ||
