@@ -117,6 +117,20 @@ void walk_window(SQLite::Database& db, const std::string& pattern, long long tot
 // more are reached faster by the walk.
 constexpr long long kListedRows = 4000;
 
+// The page of an exact search of `total` rows: walked when `walk` (the rows are many), else read
+// from the index's own list of them (`listed_sql`, keyed by its one parameter).
+long long exact_window(SQLite::Database& db, const std::string& pattern, long long total, bool walk,
+                       std::string_view listed_sql, const std::string& key, long long offset, long long limit,
+                       std::vector<long long>& page) {
+  if (walk) {
+    walk_window(db, pattern, total, offset, limit, page);
+    return total;
+  }
+  SQLite::Statement listed(db, std::string(listed_sql) + std::string(kNewestFirstOf));
+  listed.bind(1, key);
+  return collect_window(listed, offset, limit, page);
+}
+
 }  // namespace
 
 long long Store::search_history(SQLite::Database& db, const std::string& query, long long offset,
@@ -130,17 +144,10 @@ long long Store::search_history(SQLite::Database& db, const std::string& query, 
         const Json gram =
             sql::query_one(db, "SELECT rows, dense FROM history_grams WHERE gram = ?", {literal->folded});
         if (gram.is_null()) return 0;
-        const long long total = gram["rows"].get<long long>();
-        if (gram["dense"].get<long long>() != 0) {
-          walk_window(db, pattern, total, offset, limit, page);
-          return total;
-        }
-        SQLite::Statement listed(db,
-                                 "SELECT h.rowid FROM history_gram_rows AS g CROSS JOIN history AS h "
-                                 "ON h.rowid = g.row WHERE g.gram = ?1 " +
-                                     std::string(kNewestFirstOf));
-        listed.bind(1, literal->folded);
-        return collect_window(listed, offset, limit, page);
+        return exact_window(db, pattern, gram["rows"].get<long long>(), gram["dense"].get<long long>() != 0,
+                            "SELECT h.rowid FROM history_gram_rows AS g CROSS JOIN history AS h "
+                            "ON h.rowid = g.row WHERE g.gram = ?1 ",
+                            literal->folded, offset, limit, page);
       }
       if (full_text_) {
         // The phrase of the folded query occurs exactly where LIKE finds the query.
@@ -148,16 +155,10 @@ long long Store::search_history(SQLite::Database& db, const std::string& query, 
             sql::query_value(db, "SELECT COUNT(*) FROM history_text WHERE history_text MATCH ?",
                              {literal->phrase()})
                 .get<long long>();
-        if (total > kListedRows) {
-          walk_window(db, pattern, total, offset, limit, page);
-          return total;
-        }
-        SQLite::Statement listed(db,
-                                 "SELECT h.rowid FROM history_text CROSS JOIN history AS h "
-                                 "ON h.rowid = history_text.rowid WHERE history_text MATCH ?1 " +
-                                     std::string(kNewestFirstOf));
-        listed.bind(1, literal->phrase());
-        return collect_window(listed, offset, limit, page);
+        return exact_window(db, pattern, total, total > kListedRows,
+                            "SELECT h.rowid FROM history_text CROSS JOIN history AS h "
+                            "ON h.rowid = history_text.rowid WHERE history_text MATCH ?1 ",
+                            literal->phrase(), offset, limit, page);
       }
     } else if (const auto grams = history_search::run_grams(query); !grams.empty()) {
       // Every matching row holds each of these grams: one that no row holds answers at once, and

@@ -121,8 +121,27 @@ def read_reply(sock: socket.socket, buffer: bytearray | None = None, head: bool 
     return RawReply(int(status), reason[0] if reason else "", headers, bytes(body[:length]))
 
 
+class ApiCalls:
+    """The API's verbs over `request(method, path, **kw)`, for anything that talks to a server."""
+
+    def request(self, method: str, path: str, **kw) -> requests.Response:
+        raise NotImplementedError
+
+    def get(self, path: str, **kw) -> requests.Response:
+        return self.request("GET", path, **kw)
+
+    def post(self, path: str, **kw) -> requests.Response:
+        return self.request("POST", path, **kw)
+
+    def put(self, path: str, **kw) -> requests.Response:
+        return self.request("PUT", path, **kw)
+
+    def delete(self, path: str, **kw) -> requests.Response:
+        return self.request("DELETE", path, **kw)
+
+
 @dataclass
-class ServerProcess:
+class ServerProcess(ApiCalls):
     """One server under test: its folders, its environment, and the running process.
 
     The same folders survive `restart`, so tests can check what persists across starts.
@@ -296,18 +315,6 @@ class ServerProcess:
     def request(self, method: str, path: str, **kw) -> requests.Response:
         kw.setdefault("timeout", 10)
         return self.session.request(method, self.base_url + path, **kw)
-
-    def get(self, path: str, **kw) -> requests.Response:
-        return self.request("GET", path, **kw)
-
-    def post(self, path: str, **kw) -> requests.Response:
-        return self.request("POST", path, **kw)
-
-    def put(self, path: str, **kw) -> requests.Response:
-        return self.request("PUT", path, **kw)
-
-    def delete(self, path: str, **kw) -> requests.Response:
-        return self.request("DELETE", path, **kw)
 
     def healthy(self) -> bool:
         try:

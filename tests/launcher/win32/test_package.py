@@ -16,6 +16,7 @@ from wine_run import REPO, VERSION, wait_for
 
 sys.path.insert(0, str(REPO))
 from tests.fakes.conftest_helpers import clean_fake_pixiv, fake_pixiv  # noqa: E402,F401
+from tests.service.server import ApiCalls  # noqa: E402
 from tests.fakes.ugoira_checks import FORMATS, UGOIRA_ID, check_ugoira  # noqa: E402
 from tests.service.task_helpers import QUICK, VALID_COOKIE, ok, put_settings, wait_task  # noqa: E402
 
@@ -33,7 +34,7 @@ def unpacked(box) -> Path:
     return folder
 
 
-class Client:
+class Client(ApiCalls):
     """The server the launcher started, on its port (what the service tests' helpers talk to)."""
 
     def __init__(self, port: int):
@@ -41,15 +42,6 @@ class Client:
 
     def request(self, method: str, path: str, **kw) -> requests.Response:
         return requests.request(method, self.base + path, timeout=30, **kw)
-
-    def get(self, path: str, **kw) -> requests.Response:
-        return self.request("GET", path, **kw)
-
-    def post(self, path: str, **kw) -> requests.Response:
-        return self.request("POST", path, **kw)
-
-    def put(self, path: str, **kw) -> requests.Response:
-        return self.request("PUT", path, **kw)
 
 
 def run_task(srv: Client, ids: list[str], **options) -> dict:
