@@ -46,7 +46,7 @@ Json ok_reply() { return Json{{"ok", true}}; }
 // so that its card tells it from the listing alone: one store lookup per page, no pixiv request.
 Json marked_updates(Services& services, Json views) {
   const std::vector<Json> listed(views.begin(), views.end());
-  const WorkUpdates updates(services.store, listed, false);
+  const WorkUpdates updates(services.store, listed);
   for (auto& view : views) view["updated"] = updates.updated(as_text(view.value("id", Json())));
   return views;
 }

@@ -197,7 +197,7 @@ Json create_task_from_request(Services& services, const Json& body) {
   if (!author_form) options["redownload_updated"] = false;
   std::optional<WorkUpdates> updates;
   if (read_bool(options["redownload_updated"]) && read_bool(options["skip_downloaded"]))
-    updates.emplace(services.store, works, true);
+    updates.emplace(services.store, works);
   works = filter_works(services, std::move(works), options, updates ? &*updates : nullptr);
   if (author_form) works = sort_works(std::move(works), as_text(filters["sort"]));
   works = limit_works(std::move(works), filters);
@@ -211,6 +211,7 @@ Json create_task_from_request(Services& services, const Json& body) {
 
   const auto count = static_cast<long long>(works.size());
   Json task = services.downloads.create_task(name, source_text, to_array(std::move(works)), options);
+  if (updates) updates->note_first_sight(services.store);
   Json reply = Json::object();
   reply["ok"] = true;
   reply["task"] = std::move(task);

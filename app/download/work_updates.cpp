@@ -108,25 +108,27 @@ Json updated_ids(const WorkUpdates& updates, const std::vector<Json>& works) {
   return ids;
 }
 
-WorkUpdates::WorkUpdates(Store& store, const std::vector<Json>& works, bool note_first_sight) {
+WorkUpdates::WorkUpdates(const Store& store, const std::vector<Json>& works) {
   std::vector<std::string> ids;
   ids.reserve(works.size());
   for (const auto& work : works) ids.push_back(as_text(work.value("id", Json())));
   const auto recorded = store.history_versions(ids);
-  std::unordered_map<std::string, Json> first_sight;
   for (std::size_t i = 0; i < works.size(); ++i) {
     auto it = recorded.find(ids[i]);
     if (it == recorded.end()) continue;
     downloaded_.insert(ids[i]);
-    const Json seen = work_version(works[i]);
+    Json seen = work_version(works[i]);
     if (is_updated(it->second, seen)) {
       updated_.insert(ids[i]);
-    } else if (note_first_sight && (it->second.value("page_count", Json()).is_null() ||
-                                    it->second.value("upload_date", Json()).is_null())) {
-      first_sight.emplace(ids[i], seen);
+    } else if (it->second.value("page_count", Json()).is_null() ||
+               it->second.value("upload_date", Json()).is_null()) {
+      first_sight_.emplace(ids[i], std::move(seen));
     }
   }
-  if (!first_sight.empty()) store.note_history_versions(first_sight);
+}
+
+void WorkUpdates::note_first_sight(Store& store) const {
+  if (!first_sight_.empty()) store.note_history_versions(first_sight_);
 }
 
 }  // namespace nimbrel

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -35,14 +36,18 @@ bool listed_as_updated(const Json& options, const std::string& work_id);
 // The history's view of a batch of listed works, read in one pass.
 class WorkUpdates {
  public:
-  // With `note_first_sight`, entries that hold no version yet take the listing's (that is the
-  // version their files most likely show), so that the author's next change is noticed.
-  WorkUpdates(Store& store, const std::vector<Json>& works, bool note_first_sight);
+  WorkUpdates(const Store& store, const std::vector<Json>& works);
   bool downloaded(const std::string& id) const { return downloaded_.contains(id); }
   bool updated(const std::string& id) const { return updated_.contains(id); }
 
+  // Entries that hold no version yet take the listing's (the version their files most likely
+  // show), so that the author's next change is noticed. Called once the listing has been acted on
+  // (a task created, a check done): a refused request changes nothing.
+  void note_first_sight(Store& store) const;
+
  private:
   std::unordered_set<std::string> downloaded_, updated_;
+  std::unordered_map<std::string, Json> first_sight_;  // work id -> the listing's version
 };
 
 // The ids of `works` that `updates` found updated, for a task's "updated_ids".

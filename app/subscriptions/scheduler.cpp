@@ -266,7 +266,7 @@ void Scheduler::run_check(const Json& sub, bool manual) {
   Json task_options = subscription_task_options(sub, filters, settings_);
   // With "redownload_updated", a work whose listing is newer than its history entry is new again.
   std::optional<WorkUpdates> updates;
-  if (parse_bool(task_options.value("redownload_updated", Json()))) updates.emplace(store_, works, true);
+  if (parse_bool(task_options.value("redownload_updated", Json()))) updates.emplace(store_, works);
   const auto fresh = pick_new_works(std::move(works), filters, [&](const std::string& id) {
     return updates ? updates->downloaded(id) && !updates->updated(id) : store_.is_downloaded(id);
   });
@@ -285,6 +285,7 @@ void Scheduler::run_check(const Json& sub, bool manual) {
         fmt::format("追更 {} 发现 {}，已加入任务 {}", shown, found, as_text(task.value("id", Json()))));
     status = "queued";
   }
+  if (updates) updates->note_first_sight(store_);
   store_.update_subscription(sub_id, {{"next_check", now() + interval},
                                       {"last_status", status},
                                       {"last_error", ""},

@@ -201,6 +201,10 @@ def test_entries_of_an_older_archive_are_noted_on_first_sight_not_downloaded(ser
     assert (old["page_count"], old["upload_date"]) == (None, None)
 
     pixiv.change_work(TWO_PAGES, pages=3, upload_hours=5)  # changed since, but nobody can tell
+    # A refused request changes nothing, not even what it saw.
+    refused = {"uid": AUTHOR, "options": {"redownload_updated": True, "filters": {"types": ["novel"]}}}
+    error(srv.post("/api/tasks", json=refused), 400, "筛选后没有可下载的作品（可能全部已下载或被过滤）")
+    assert entry(srv, TWO_PAGES) == old
     before = counts(pixiv, "/")
     _, items = author_task(srv, redownload_updated=True)
     assert items[TWO_PAGES]["status"] == "skipped" and fetched_since(pixiv, before, f"/{TWO_PAGES}_p") == 0

@@ -73,14 +73,16 @@ TEST(WorkUpdates, ComparesListingsWithTheNewestEntryAndNotesFirstSight) {
   store.add_history("1", "t", 0, "a", "new", {"new/1.jpg"}, 1, 3, later);  // the newest entry counts
   store.add_history("2", "t", 0, "b", "", {"2.jpg"}, 1);                   // from before versions
   store.add_history("3", "t", 0, "c", "", {"3.jpg"}, 1, 1, noon);
+  store.add_history("5", "t", 0, "e", "", {"5.jpg"}, 1, 2, nullptr);  // the date not known
   const std::vector<Json> listed = {
       {{"id", "1"}, {"page_count", 3}, {"upload_date", later}},
       {{"id", "2"}, {"page_count", 5}, {"upload_date", later}},
       {{"id", "3"}, {"page_count", 2}, {"upload_date", noon}},
       {{"id", "4"}, {"page_count", 1}, {"upload_date", later}},
+      {{"id", "5"}, {"page_count", 1}, {"upload_date", later}},
   };
 
-  const WorkUpdates looked(store, listed, false);
+  const WorkUpdates looked(store, listed);
   EXPECT_TRUE(looked.downloaded("1") && looked.downloaded("2") && looked.downloaded("3"));
   EXPECT_FALSE(looked.downloaded("4"));
   EXPECT_FALSE(looked.updated("1"));
@@ -89,13 +91,13 @@ TEST(WorkUpdates, ComparesListingsWithTheNewestEntryAndNotesFirstSight) {
   EXPECT_EQ(updated_ids(looked, listed), Json({"3"}));
   EXPECT_EQ(store.get_history("2")->at("page_count"), nullptr);  // looking writes nothing
 
-  const WorkUpdates noted(store, listed, true);
-  EXPECT_FALSE(noted.updated("2"));
+  looked.note_first_sight(store);
   EXPECT_EQ(store.get_history("2")->at("page_count"), 5);
   EXPECT_EQ(store.get_history("2")->at("upload_date"), later);
-  EXPECT_EQ(store.get_history("3")->at("page_count"), 1);  // a known version is never overwritten
+  EXPECT_EQ(store.get_history("5")->at("page_count"), 2);  // what is known stays
+  EXPECT_EQ(store.get_history("5")->at("upload_date"), later);
   const std::vector<Json> more = {{{"id", "2"}, {"page_count", 6}, {"upload_date", later}}};
-  EXPECT_TRUE(WorkUpdates(store, more, true).updated("2"));
+  EXPECT_TRUE(WorkUpdates(store, more).updated("2"));
 }
 
 TEST(WorkUpdates, OnlyAListedUpdateWithTheOptionOnIsLookedAtAgain) {
