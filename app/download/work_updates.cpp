@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "core/values.hpp"
+#include "pixiv/work.hpp"
 #include "store/store.hpp"
 
 namespace nimbrel {
@@ -46,8 +47,11 @@ std::optional<double> known_instant(const Json& version) {
 
 Json work_version(const Json& work) {
   Json version = Json::object();
+  // A novel is saved as one file whatever its pages, and its summaries carry no page count (the
+  // record's 1 is a default): only its upload date tells an update.
+  const bool novel = to_int(work.value("type", Json(0))) == kNovel;
   const Json pages = work.value("page_count", Json());
-  version["page_count"] = pages.is_null() ? Json() : Json(to_int(pages));
+  version["page_count"] = pages.is_null() || novel ? Json() : Json(to_int(pages));
   const std::string uploaded = as_text(work.value("upload_date", Json()));
   version["upload_date"] = uploaded.empty() ? Json() : Json(uploaded);
   return version;

@@ -15,7 +15,8 @@ namespace nimbrel {
 
 class Store;
 
-// {page_count, upload_date} of a Work record, null where it has none.
+// {page_count, upload_date} of a Work record, null where it has none; a novel's page count is
+// always null.
 Json work_version(const Json& work);
 
 // Seconds since the epoch of an ISO 8601 date-time as pixiv writes it ("2024-03-05T12:34:56+09:00";

@@ -100,6 +100,13 @@ TEST(WorkUpdates, ComparesListingsWithTheNewestEntryAndNotesFirstSight) {
   EXPECT_TRUE(WorkUpdates(store, more).updated("2"));
 }
 
+TEST(WorkUpdates, ANovelsVersionIsItsUploadDateAlone) {
+  const Json illust = {{"type", 1}, {"page_count", 4}, {"upload_date", "2024-03-05T12:00:00+09:00"}};
+  EXPECT_EQ(work_version(illust), version(4, "2024-03-05T12:00:00+09:00"));
+  const Json novel = {{"type", 3}, {"page_count", 1}, {"upload_date", ""}};
+  EXPECT_EQ(work_version(novel), version(nullptr, nullptr));
+}
+
 TEST(WorkUpdates, OnlyAListedUpdateWithTheOptionOnIsLookedAtAgain) {
   const Json on = {{"redownload_updated", true}, {"updated_ids", {"7", "8"}}};
   EXPECT_TRUE(listed_as_updated(on, "8"));
