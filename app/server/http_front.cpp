@@ -72,7 +72,8 @@ HttpFront::HttpFront(Services& services) : services_(services) {
   // Methods that carry no body are answered before httplib routes anything, which also keeps
   // httplib from answering HEAD through the GET handlers.
   server_.set_pre_routing_handler([this](const httplib::Request& raw, httplib::Response& res) {
-    Listener::head_received();
+    const BodyLength length = content_length(raw);
+    Listener::head_received(length.kind == BodyLength::Kind::Bytes ? length.bytes : 0);
     const auto& m = raw.method;
     if (m == "POST" || m == "PUT" || m == "DELETE") return httplib::Server::HandlerResponse::Unhandled;
     if (m == "GET" || m == "OPTIONS") {
