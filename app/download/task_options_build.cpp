@@ -100,6 +100,8 @@ Json build_task_options(const Json& request_options, const Settings& settings, c
   options["make_zip"] = bool_option(request, "make_zip", false);
   options["threads"] = threads_option(request, settings);
   for (auto key : kBooleanOptions) options[key] = bool_option(request, key, settings.bool_setting(key));
+  for (auto key : {"make_cbz", "cbz_only"})
+    options[key] = bool_option(request, key, settings.bool_setting(key));
   naming.validate_rule(options["naming_rule"].get<std::string>());
   return options;
 }
