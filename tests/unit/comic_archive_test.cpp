@@ -1,12 +1,16 @@
-#include "download/comic_info.hpp"
+#include "download/comic_archive.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/errors.hpp"
 #include "core/xml.hpp"
-#include "download/comic_archive.hpp"
+#include "download/comic_info.hpp"
+#include "media_test_support.hpp"
+#include "test_support.hpp"
 
 namespace nimbrel {
 namespace {
@@ -123,6 +127,40 @@ TEST(ComicInfo, RatingsLanguagesAndPageNames) {
   EXPECT_EQ(comic_page_name(41, 120, "x/p.png"), "042.png");
   EXPECT_EQ(comic_page_name(999, 1000, "x/p.webp"), "1000.webp");
   EXPECT_EQ(comic_page_name(0, 1000, "x/p.webp"), "0001.webp");
+}
+
+TEST(ComicArchive, PacksWholePagesOnlyAndClearsWhatAKilledRunLeft) {
+  testing::TempDir dir;
+  const auto archive = dir / "A/100-T.cbz";
+  testing::write_text(dir / "A/100_p0-T.png", testing::tiny_png());
+  testing::write_text(dir / "A/100_p1-T.jpg", "\xff\xd8 second page \xff\xd9");
+  testing::write_text(dir / "A/100-T.cbz.Xy12Ab", "half an archive of a killed run");
+  testing::write_text(dir / "A/100-T.cbz.notes.txt", "the user's own file");
+  const Json work = {{"id", "100"}, {"title", "T"}, {"type", 1}};
+
+  // A page that is missing (or empty) stops the archive before anything is written.
+  testing::write_text(dir / "A/100_p2-T.jpg", "");
+  std::vector<ComicArchivePage> pages = {
+      {dir / "A/100_p0-T.png", 1, 1}, {dir / "A/100_p1-T.jpg"}, {dir / "A/100_p2-T.jpg"}};
+  try {
+    write_comic_archive(archive, work, pages, "https://x/artworks/100");
+    ADD_FAILURE() << "packed a missing page";
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(), "第 3 页缺失，未生成 CBZ");
+  }
+  EXPECT_FALSE(std::filesystem::exists(archive));
+
+  pages.pop_back();
+  write_comic_archive(archive, work, pages, "https://x/artworks/100");
+  const auto entries = testing::read_archive(archive);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].name, "ComicInfo.xml");
+  EXPECT_EQ(entries[1].name, "001.png");
+  EXPECT_EQ(entries[2].name, "002.jpg");
+  EXPECT_EQ(entries[1].data, testing::tiny_png());
+  for (const auto& e : entries) EXPECT_TRUE(e.stored) << e.name;
+  EXPECT_FALSE(std::filesystem::exists(dir / "A/100-T.cbz.Xy12Ab"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "A/100-T.cbz.notes.txt"));
 }
 
 }  // namespace
