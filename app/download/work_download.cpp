@@ -210,10 +210,11 @@ void download_pages(ItemJob& job, const WorkDownloadContext& ctx, const Json& wo
   const bool cbz_only = cbz && task_switch(options, "cbz_only");
   // With only the archive kept, an archive in place is the work already downloaded: its pages are
   // not fetched again just to be packed and thrown away.
-  if (cbz_only && !overwrite && to_int(work.value("page_count", Json(1))) > 1) {
+  const long long page_count = to_int(work.value("page_count", Json(1)));
+  if (cbz_only && !overwrite && page_count > 1) {
     const fs::path archive = job.destination(work, Naming::kWholeWork, ".cbz");
     if (file_exists_nonempty(archive)) {
-      job.register_file(archive, file_size_or_zero(archive), false);
+      job.keep_only(archive, false, static_cast<std::size_t>(page_count));
       return;
     }
   }

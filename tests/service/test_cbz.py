@@ -129,7 +129,8 @@ def test_only_the_archive_is_kept_and_not_fetched_again(srv, pixiv):
     before = archive.stat().st_mtime_ns
     pixiv.reset()
     task, items = run(srv, ["120000003"], **opts)
-    assert items["120000003"]["status"] == "skipped" and items["120000003"]["files"] == item["files"]
+    again = items["120000003"]
+    assert again["status"] == "skipped" and again["files"] == item["files"] and again["downloaded_pages"] == 2
     assert pixiv.count("/img-original") == 0 and pixiv.count("/ajax/illust/120000003/pages") == 0
     assert archive.stat().st_mtime_ns == before
 
