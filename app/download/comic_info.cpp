@@ -1,7 +1,9 @@
 #include "download/comic_info.hpp"
 
+#include <array>
 #include <cctype>
 #include <set>
+#include <utility>
 
 #include "core/text.hpp"
 #include "core/values.hpp"
@@ -29,6 +31,10 @@ void element(std::string& out, std::string_view name, const std::string& value) 
   out += ">\n";
 }
 
+// The named entities pixiv's descriptions carry; a no-break space reads as a plain one.
+constexpr std::array<std::pair<std::string_view, char32_t>, 6> kNamedEntities = {
+    {{"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}, {"nbsp", ' '}}};
+
 // `&name;` or `&#…;` at `pos` read as UTF-8; advances `pos` past it. Unknown text stays as it is.
 bool read_entity(std::string_view s, std::size_t& pos, std::string& out) {
   const std::size_t end = s.find(';', pos);
@@ -46,21 +52,12 @@ bool read_entity(std::string_view s, std::size_t& pos, std::string& out) {
       if (d < 0 || cp > 0x10FFFF) return false;
       cp = cp * (hex ? 16 : 10) + static_cast<char32_t>(d);
     }
-    if (cp == 0 || cp > 0x10FFFF) return false;
-  } else if (name == "amp") {
-    cp = '&';
-  } else if (name == "lt") {
-    cp = '<';
-  } else if (name == "gt") {
-    cp = '>';
-  } else if (name == "quot") {
-    cp = '"';
-  } else if (name == "apos") {
-    cp = '\'';
-  } else if (name == "nbsp") {
-    cp = ' ';
+    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
   } else {
-    return false;
+    for (const auto& [known, value] : kNamedEntities) {
+      if (name == known) cp = value;
+    }
+    if (cp == 0) return false;
   }
   text::append_utf8(out, cp);
   pos = end + 1;
@@ -77,23 +74,25 @@ std::string tag_name(std::string_view tag) {
   return name;
 }
 
-bool has_kana(std::string_view s) {
+struct Range {
+  char32_t first, last;
+};
+
+template <std::size_t N>
+bool any_in(std::string_view s, const std::array<Range, N>& ranges) {
   for (std::size_t pos = 0; pos < s.size();) {
     const char32_t cp = text::next_code_point(s, pos);
-    if ((cp >= 0x3041 && cp <= 0x30FF && cp != 0x30FB && cp != 0x30FC) || (cp >= 0x31F0 && cp <= 0x31FF))
-      return true;
+    for (const auto& r : ranges) {
+      if (cp >= r.first && cp <= r.last) return true;
+    }
   }
   return false;
 }
 
-bool has_hangul(std::string_view s) {
-  for (std::size_t pos = 0; pos < s.size();) {
-    const char32_t cp = text::next_code_point(s, pos);
-    if ((cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0x1100 && cp <= 0x11FF) || (cp >= 0x3130 && cp <= 0x318F))
-      return true;
-  }
-  return false;
-}
+// Hiragana and katakana without the middle dot and the long-vowel mark, which Chinese text uses
+// too; then hangul syllables and jamo.
+constexpr std::array<Range, 3> kKana = {{{0x3041, 0x30FA}, {0x30FD, 0x30FF}, {0x31F0, 0x31FF}}};
+constexpr std::array<Range, 3> kHangul = {{{0xAC00, 0xD7A3}, {0x1100, 0x11FF}, {0x3130, 0x318F}}};
 
 // Tags and their translations as one comma-separated list, each name once. A comma inside a
 // name would split it for every reader, so it becomes the full-width comma.
@@ -174,8 +173,8 @@ std::string comic_language(const Json& work) {
   std::string given = text::trim(field(work, "language"));
   if (!given.empty()) return given;
   const std::string words = field(work, "title") + "\n" + field(work, "description");
-  if (has_kana(words)) return "ja";
-  if (has_hangul(words)) return "ko";
+  if (any_in(words, kKana)) return "ja";
+  if (any_in(words, kHangul)) return "ko";
   return "";
 }
 
