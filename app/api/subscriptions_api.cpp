@@ -110,6 +110,10 @@ Json read_options(const Json& body, const Json& base, const Settings& settings) 
   options["ugoira_format"] = text_option("ugoira_format");
   options["novel_format"] = text_option("novel_format");
   options["make_zip"] = truthy(own.value("make_zip", Json()));
+  for (const char* key : {"make_cbz", "cbz_only"}) {
+    const Json value = own.value(key, Json());
+    options[key] = value.is_null() ? settings.bool_setting(key) : parse_bool(value);
+  }
   options["threads"] = clamp(threads, threads_key.low, threads_key.high);
   options["skip_downloaded"] = true;
   const Json redownload = own.value("redownload_updated", Json());

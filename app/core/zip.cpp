@@ -182,7 +182,14 @@ std::string zip_in_memory(const std::vector<ZipMember>& members) {
 }
 
 void zip_files(const fs::path& archive, const std::vector<std::pair<std::string, fs::path>>& files) {
-  if (files.empty()) {
+  std::vector<ZipDiskMember> members;
+  members.reserve(files.size());
+  for (const auto& [name, path] : files) members.push_back({name, path, {}, false});
+  zip_write(archive, members);
+}
+
+void zip_write(const fs::path& archive, const std::vector<ZipDiskMember>& members) {
+  if (members.empty()) {
     atomic_write_bytes(archive, kEmptyArchive);
     return;
   }
@@ -190,8 +197,11 @@ void zip_files(const fs::path& archive, const std::vector<std::pair<std::string,
   // libzip writes a temporary file beside the archive and renames it over the old one on close.
   Archive za(zip_open(path_text(archive).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
   if (!za) throw std::runtime_error("zip: " + path_text(archive) + ": " + open_error(code));
-  for (const auto& [name, path] : files) {
-    add_member(za.get(), name, Source(zip_source_file(za.get(), path_text(path).c_str(), 0, -1)), false);
+  for (const auto& m : members) {
+    // Data members live in `members` until zip_close has written them.
+    Source source(m.file.empty() ? zip_source_buffer(za.get(), m.data.data(), m.data.size(), 0)
+                                 : zip_source_file(za.get(), path_text(m.file).c_str(), 0, -1));
+    add_member(za.get(), m.name, std::move(source), m.stored);
   }
   close_archive(za);
 }

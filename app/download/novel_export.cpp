@@ -7,6 +7,7 @@
 #include "core/config.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "core/xml.hpp"
 #include "core/zip.hpp"
 #include "download/task_options.hpp"
 #include "download/task_run.hpp"
@@ -29,30 +30,6 @@ constexpr std::string_view kStyle =
 
 std::string field_text(const Json& work, const char* key) {
   return work.is_object() ? as_text(work.value(key, Json(""))) : std::string();
-}
-
-// Escaped for XML text and attribute values. Control characters that XML 1.0 cannot carry at all
-// are dropped: one stray byte in a novel must not make the whole book unreadable.
-std::string xml_escape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + s.size() / 8);
-  for (char c : s) {
-    // clang-format off
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#x27;"; break;
-      case '\t':
-      case '\n':
-      case '\r': out.push_back(c); break;
-      default:
-        if (static_cast<unsigned char>(c) >= 0x20) out.push_back(c);
-    }
-    // clang-format on
-  }
-  return out;
 }
 
 // One paragraph per line (CR LF read as LF), trimmed of any white space; an empty line keeps its

@@ -103,6 +103,8 @@ Json build_task_options(const Json& request_options, const Settings& settings, c
   // Only author tasks keep it: the caller turns it off for works sent as a list (see task_create).
   options["redownload_updated"] =
       bool_option(request, "redownload_updated", settings.bool_setting("redownload_updated"));
+  for (auto key : {"make_cbz", "cbz_only"})
+    options[key] = bool_option(request, key, settings.bool_setting(key));
   naming.validate_rule(options["naming_rule"].get<std::string>());
   return options;
 }

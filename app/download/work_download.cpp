@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "core/values.hpp"
 #include "core/zip.hpp"
+#include "download/comic_archive.hpp"
 #include "download/task_options.hpp"
 #include "download/task_run.hpp"
 #include "download/work_job.hpp"
@@ -136,6 +137,31 @@ class ItemJob final : public WorkJob {
     ctx_.store.update_item(task_id_, work_id_, {{"files", files_}});
   }
 
+  // The packed pages leave the disk and the list: the comic archive stands for them, as the one
+  // file of the work, with its own size. Folders the pages leave empty go too.
+  void keep_only(const fs::path& archive, bool downloaded, std::size_t pages) {
+    std::set<fs::path> folders;
+    for (const auto& path : paths_) {
+      std::error_code ec;
+      if (path != archive && fs::remove(path, ec)) folders.insert(path.parent_path());
+    }
+    for (const auto& folder : folders) {
+      std::error_code ec;
+      if (folder != archive.parent_path() && folder != save_folder_ && folder != root_)
+        fs::remove(folder, ec);
+    }
+    downloaded_any_ = downloaded_any_ || downloaded;
+    bytes_ = file_size_or_zero(archive);
+    files_ = Json::array({record(archive)});
+    paths_ = {archive};
+    const std::string dir = folder_of(files_[0].get<std::string>());
+    ctx_.store.update_item(task_id_, work_id_,
+                           {{"files", files_},
+                            {"bytes", bytes_},
+                            {"rel_dir", dir.empty() ? std::string(".") : dir},
+                            {"downloaded_pages", static_cast<long long>(pages)}});
+  }
+
   std::string record(const fs::path& path) const { return relative_to(path, root_); }
 
   const Json& files() const { return files_; }
@@ -158,13 +184,51 @@ class ItemJob final : public WorkJob {
   std::int64_t bytes_ = 0;
 };
 
-// Returns the number of pages the work has now.
-long long download_pages(ItemJob& job, const WorkDownloadContext& ctx, const Json& work, bool overwrite,
-                         bool make_zip) {
+// The work's comic archive, beside or instead of its pages. An archive already in place is kept
+// unless overwrite is on or this run saved a page that it would lack.
+void pack_comic(ItemJob& job, const WorkDownloadContext& ctx, const Json& work,
+                const std::vector<Json>& pages, bool overwrite, bool only) {
+  const fs::path archive = job.destination(work, Naming::kWholeWork, ".cbz");
+  const bool write = overwrite || job.downloaded_any() || !file_exists_nonempty(archive);
+  if (write) {
+    std::vector<ComicArchivePage> members;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      members.push_back({job.paths()[i], to_int(pages[i].value("width", Json(0))),
+                         to_int(pages[i].value("height", Json(0)))});
+    }
+    write_comic_archive(archive, work, members, job.referer());
+    ctx.log("已打包 CBZ：" + job.record(archive));
+  }
+  if (only) {
+    job.keep_only(archive, write, pages.size());
+  } else {
+    job.add_extra(archive);
+  }
+}
+
+// Returns the number of pages the work has now. `updated`: a work downloaded before that changed
+// since, whose archive in place is out of date.
+long long download_pages(ItemJob& job, const WorkDownloadContext& ctx, const Json& work, const Json& options,
+                         bool updated) {
+  const bool overwrite = task_switch(options, "overwrite");
+  const bool cbz = task_switch(options, "make_cbz");
+  const bool cbz_only = cbz && task_switch(options, "cbz_only");
+  // With only the archive kept, an archive in place is the work already downloaded: its pages are
+  // not fetched again just to be packed and thrown away.
+  const long long page_count = to_int(work.value("page_count", Json(1)));
+  if (cbz_only && !overwrite && !updated && page_count > 1) {
+    const fs::path archive = job.destination(work, Naming::kWholeWork, ".cbz");
+    if (file_exists_nonempty(archive)) {
+      job.keep_only(archive, false, static_cast<std::size_t>(page_count));
+      return page_count;
+    }
+  }
+
   PixivApi api(ctx.client);
   const auto pages = api.pages(job.work_id(), ctx.run.abort_check());
   if (pages.empty()) throw PixivError("作品没有可下载的页面");
   ctx.store.update_item(job.task_id(), job.work_id(), {{"page_count", static_cast<long long>(pages.size())}});
+  const bool packed = cbz && pages.size() > 1;
 
   std::set<fs::path> used;
   for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -176,13 +240,22 @@ long long download_pages(ItemJob& job, const WorkDownloadContext& ctx, const Jso
     used.insert(dest);
     bool downloaded = false;
     if (overwrite || !file_exists_nonempty(dest)) {
-      ctx.client.save_url(url, dest, job.referer(), ctx.run.abort_check());
+      try {
+        ctx.client.save_url(url, dest, job.referer(), ctx.run.abort_check());
+      } catch (const PixivError& e) {
+        ctx.run.check();
+        if (!packed) throw;
+        throw PixivError("第 " + std::to_string(i + 1) + " 页下载失败，未生成 CBZ：" + e.what(), e.status(),
+                         e.url(), e.reason());
+      }
       downloaded = true;
     }
     job.register_file(dest, file_size_or_zero(dest), downloaded);
   }
 
-  if (make_zip && job.paths().size() > 1) {
+  // The archive is itself a ZIP of the pages: with only the archive kept, a second one would be
+  // a copy.
+  if (task_switch(options, "make_zip") && job.paths().size() > 1 && !(packed && cbz_only)) {
     std::vector<std::pair<std::string, fs::path>> members;
     for (const auto& path : job.paths()) {
       if (file_exists_nonempty(path)) members.emplace_back(path_text(path.filename()), path);
@@ -191,6 +264,7 @@ long long download_pages(ItemJob& job, const WorkDownloadContext& ctx, const Jso
     zip_files(archive, members);
     job.add_extra(archive);
   }
+  if (packed) pack_comic(job, ctx, work, pages, overwrite, cbz_only);
   return static_cast<long long>(pages.size());
 }
 
@@ -288,14 +362,13 @@ void download_item(const WorkDownloadContext& ctx, const Json& task, const Json&
       {{"title", work.value("title", Json(""))}, {"kind", type}, {"page_count", page_count}});
 
   ItemJob job(ctx, task, options, work);
-  const bool overwrite = task_switch(options, "overwrite");
   Json saved_version = work_version(work);
   if (type == kUgoira) {
     download_ugoira(job, work);
   } else if (type == kNovel) {
     export_novel(job, work);
   } else {
-    saved_version["page_count"] = download_pages(job, ctx, work, overwrite, task_switch(options, "make_zip"));
+    saved_version["page_count"] = download_pages(job, ctx, work, options, entry.has_value());
   }
   write_side_files(job, ctx, options, work);
 

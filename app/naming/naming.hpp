@@ -5,6 +5,7 @@
 //
 // Thread safety: a Naming holds no state of its own; every call reads the settings anew through
 // the Settings object, which hands out copies under its own lock.
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,10 @@ class Naming {
   static const std::vector<NamingVariable>& variables();
   // The built-in illustration used by previews and rule validation.
   static const Json& sample_work();
+
+  // The page index of a file that stands for the whole work (a comic archive of its pages): the
+  // page number, and with it the "_p" part of {id}, is empty whatever the numbering settings say.
+  static constexpr long long kWholeWork = std::numeric_limits<long long>::min();
 
   // Token text ("{title}") → value for one work, page index and task date.
   std::vector<std::pair<std::string, std::string>> context(const Json& work, long long index = 0,

@@ -39,6 +39,7 @@ WorkValues::WorkValues(const Settings& settings, const Json& work, long long ind
       type_(static_cast<int>(work_int("type"))),
       page_count_(std::max(work_int("page_count"), 1LL)),  // absent or 0: one page
       index_(std::clamp(index, 0LL, page_count_ - 1)),
+      whole_work_(index == Naming::kWholeWork),
       task_date_(task_date) {}
 
 const Json& WorkValues::setting(const char* key) {
@@ -98,7 +99,7 @@ std::vector<std::string_view> WorkValues::string_list(const char* key) const {
 const std::string& WorkValues::page_number() {
   if (page_number_) return *page_number_;
   page_number_.emplace();
-  if (work_type() == kNovelType) return *page_number_;
+  if (work_type() == kNovelType || whole_work_) return *page_number_;
   const long long pages = page_count();
   if (index_ == 0 && pages == 1 && settings_.bool_setting("no_serial_no_single")) return *page_number_;
   if (pages > 1 && settings_.bool_setting("no_serial_no_multi")) return *page_number_;

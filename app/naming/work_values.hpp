@@ -83,6 +83,7 @@ class WorkValues {
   const int type_;
   const long long page_count_;
   long long index_;
+  const bool whole_work_;  // Naming::kWholeWork: no page number
   std::string_view task_date_;
 
   std::array<std::string, kVarCount> values_;

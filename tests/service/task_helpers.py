@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import time
+from pathlib import Path
 
 VALID_COOKIE = "valid-session"
 ENDED = {"completed", "partial", "failed", "cancelled"}
@@ -12,7 +13,7 @@ QUICK = {"proxy_enabled": False, "rate_limit": 0, "retries": 0}
 # The fields of a task's options record, in their order.
 OPTION_FIELDS = ["subdir", "naming_rule", "filters", "ugoira_format", "novel_format", "make_zip", "threads",
                  "skip_downloaded", "overwrite", "save_metadata", "save_description", "save_cover",
-                 "redownload_updated"]
+                 "redownload_updated", "make_cbz", "cbz_only"]
 
 
 def wait_for(predicate, timeout=30, what="condition"):
@@ -70,3 +71,20 @@ def wait_task(srv, task_id, statuses=ENDED, timeout=60):
 
 def log_messages(srv):
     return [entry["message"] for entry in ok(srv.get("/api/logs", params={"limit": 1000}))["logs"]]
+
+
+def create(srv, ids, **options):
+    options.setdefault("skip_downloaded", False)
+    return ok(srv.post("/api/tasks", json={"ids": list(ids), "options": options}))["task"]
+
+
+def download(srv, ids, **options):
+    """Runs one task to its end and returns (task, items by work id)."""
+    body = wait_task(srv, create(srv, ids, **options)["id"])
+    return body["task"], {item["work_id"]: item for item in body["items"]}
+
+
+def files_below(folder: Path) -> list[str]:
+    if not folder.exists():
+        return []
+    return sorted(p.relative_to(folder).as_posix() for p in folder.rglob("*") if p.is_file())

@@ -14,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from task_helpers import logged_in, ok, put_settings as settings, wait_task
+from task_helpers import create, download, files_below, logged_in, ok, put_settings as settings, wait_task
 from tests.fakes.ugoira_checks import FORMATS, UGOIRA_ID, check_ugoira
 
 
@@ -26,23 +26,6 @@ def dl(tmp_path_factory, fake_pixiv):
     factory = _Factory(tmp_path_factory.mktemp("downloads"))
     yield logged_in(factory, fake_pixiv)
     factory.close()
-
-
-def create(srv, ids, **options):
-    options.setdefault("skip_downloaded", False)
-    return ok(srv.post("/api/tasks", json={"ids": list(ids), "options": options}))["task"]
-
-
-def download(srv, ids, **options):
-    """Runs one task to its end and returns (task, items by work id)."""
-    body = wait_task(srv, create(srv, ids, **options)["id"])
-    return body["task"], {item["work_id"]: item for item in body["items"]}
-
-
-def files_below(folder: Path) -> list[str]:
-    if not folder.exists():
-        return []
-    return sorted(p.relative_to(folder).as_posix() for p in folder.rglob("*") if p.is_file())
 
 
 # --- illustrations and manga -------------------------------------------------------------------

@@ -110,14 +110,17 @@ def test_task_carries_the_subscription_options_and_writes_no_side_files(subs, pi
     try:
         sub = create(subs, uid="20004", name="Ellen", path="subs/ellen", naming_rule="{id}",
                      filters={"types": ["illust"], "max_works": 1},
-                     options={"ugoira_format": "gif", "novel_format": "epub", "make_zip": False, "threads": 4})
+                     options={"ugoira_format": "gif", "novel_format": "epub", "make_zip": False,
+                              "make_cbz": True, "cbz_only": "no", "threads": 4})
         assert check(subs, sub["id"])["new_count"] == 1
         body = wait_task(subs, queued_task_id(subs, "Ellen", 1))
     finally:
         put_settings(subs, save_metadata=False, save_description=False, save_cover=False, overwrite=False)
     options = body["task"]["options"]
-    assert list(options) == ["ugoira_format", "novel_format", "make_zip", "threads", "redownload_updated",
-                             "skip_downloaded", "subdir", "naming_rule", "filters", "subscription_id"]
+    assert list(options) == ["ugoira_format", "novel_format", "make_zip", "make_cbz", "cbz_only", "threads",
+                             "redownload_updated", "skip_downloaded", "subdir", "naming_rule", "filters",
+                             "subscription_id"]
+    assert options["make_cbz"] is True and options["cbz_only"] is False
     assert options["ugoira_format"] == "gif" and options["novel_format"] == "epub"
     assert options["make_zip"] is False and options["threads"] == 4 and options["skip_downloaded"] is True
     assert options["subdir"] == "subs/ellen" and options["naming_rule"] == "{id}"
@@ -246,8 +249,9 @@ def test_new_subscription_record(subs, pixiv):
     assert sub["last_check"] is None and sub["last_status"] == "" and sub["last_error"] == ""
     assert sub["new_count"] == 0
     assert before + 10 - 1 <= sub["next_check"] <= after + 10 + 1
-    assert sub["options"] == {"ugoira_format": "webm", "novel_format": "txt", "make_zip": False, "threads": 8,
-                              "skip_downloaded": True, "redownload_updated": False}
+    assert sub["options"] == {"ugoira_format": "webm", "novel_format": "txt", "make_zip": False,
+                              "make_cbz": False, "cbz_only": False, "threads": 8, "skip_downloaded": True,
+                              "redownload_updated": False}
     assert sub["filters"]["types"] == ["illust", "manga", "ugoira", "novel"] and sub["filters"]["max_works"] == 0
     assert "新增追更订阅：山田花子（20001）" in logs(subs)
     assert listed(subs, sub["id"]) == sub

@@ -81,6 +81,13 @@ def test_booleans_read_loosely_and_fall_back_to_the_settings(api):
     assert list(options) == OPTION_FIELDS
     assert [options[k] for k in ("make_zip", "skip_downloaded", "overwrite", "save_metadata",
                                  "save_description", "save_cover")] == [True, False, True, True, False, False]
+    # the comic-archive switches default to their settings, like the side files
+    put_settings(api, make_cbz=True)
+    try:
+        assert [options_of(api, cbz_only="on")[k] for k in ("make_cbz", "cbz_only")] == [True, True]
+        assert options_of(api, make_cbz=False)["make_cbz"] is False
+    finally:
+        put_settings(api, make_cbz=False)
 
 
 def test_filters_come_from_the_request_or_the_default_filters(api):

@@ -8,6 +8,7 @@ from __future__ import annotations
 import hashlib
 import json
 import sqlite3
+import zipfile
 
 import pytest
 
@@ -98,6 +99,21 @@ def test_updated_work_is_downloaded_again(srv, pixiv, change, redownload, overwr
     assert after["files"][:2] == first["files"]
     if "upload_hours" in change:  # a new upload has new bytes: kept without overwrite, replaced with it
         assert (digests(srv, first["files"]) != before_bytes) == overwrite
+
+
+def test_an_updated_work_kept_only_as_a_comic_archive_is_packed_again(srv, pixiv):
+    """The archive in place stands for the work only while the work is unchanged: with the
+    option, an author's added page gets into a new archive."""
+    author_task(srv, redownload_updated=True, make_cbz=True, cbz_only=True)
+    first = entry(srv, TWO_PAGES)
+    assert len(first["files"]) == 1 and first["files"][0].endswith(".cbz")
+    pixiv.change_work(TWO_PAGES, pages=3)
+    _, items = author_task(srv, redownload_updated=True, make_cbz=True, cbz_only=True)
+    assert items[TWO_PAGES]["status"] == "success"
+    after = entry(srv, TWO_PAGES)
+    assert after["page_count"] == 3 and after["files"] == first["files"]
+    with zipfile.ZipFile(srv.download_dir / after["files"][0]) as archive:
+        assert sorted(n[:3] for n in archive.namelist() if n != "ComicInfo.xml") == ["001", "002", "003"]
 
 
 def test_listings_mark_updated_works_without_asking_pixiv_per_work(srv, pixiv):

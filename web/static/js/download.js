@@ -3,6 +3,7 @@
 // list of works, or every work of one author). One set of defaults, `taskDefaults`, fills both.
 import { api } from './api.js';
 import { bindNamingEditors, bindNamingPresetSelect, DEFAULT_RULE, namingEditorHTML, namingPresetSelectHTML } from './editors/naming.js';
+import { bindCbzSwitches, CBZ_LABEL, CBZ_ONLY_LABEL, CBZ_TITLE } from './editors/cbz.js';
 import { collectFilters, filtersHTML } from './editors/filters.js';
 import { html } from './format.js';
 import { state } from './state.js';
@@ -27,6 +28,8 @@ function taskDefaults(settings = state.publicSettings || {}) {
     save_description: settings.save_description === true,
     save_cover: settings.save_cover === true,
     redownload_updated: settings.redownload_updated === true,
+    make_cbz: settings.make_cbz === true,
+    cbz_only: settings.cbz_only === true,
   };
 }
 
@@ -83,8 +86,8 @@ function selectHTML(id, values, current) {
   return html`<select id="${id}">${values.map((v) => html`<option value="${v}"${String(v) === cur ? ' selected' : ''}>${v}</option>`)}</select>`;
 }
 
-function checkHTML(id, label, on) {
-  return html`<label class="check"><input type="checkbox" id="${id}"${on ? ' checked' : ''}><span>${label}</span></label>`;
+function checkHTML(id, label, on, title = '') {
+  return html`<label class="check"${title ? html` title="${title}"` : ''}><input type="checkbox" id="${id}"${on ? ' checked' : ''}><span>${label}</span></label>`;
 }
 
 async function openDialog({ works, uid, title, subtitle, name, filters }) {
@@ -108,6 +111,8 @@ async function openDialog({ works, uid, title, subtitle, name, filters }) {
   <div class="field"><label class="field-label" for="dl-rule">文件命名规则</label>${editor}</div>
   <div class="checks wrap">
     ${checkHTML('dl-zip', '下载后打包 zip', false)}
+    ${checkHTML('dl-cbz', CBZ_LABEL, d.make_cbz, CBZ_TITLE)}
+    ${checkHTML('dl-cbz-only', CBZ_ONLY_LABEL, d.cbz_only)}
     ${checkHTML('dl-skip', '跳过已下载作品', d.skip_downloaded)}
     ${checkHTML('dl-overwrite', '覆盖已有文件', d.overwrite)}
     ${checkHTML('dl-meta', '保存 JSON 元数据', d.save_metadata)}
@@ -124,6 +129,7 @@ async function openDialog({ works, uid, title, subtitle, name, filters }) {
   bindNamingEditors(root);
   const rule = $('#dl-rule', root);
   bindNamingPresetSelect($('#dl-preset', root), rule);
+  bindCbzSwitches($('#dl-cbz', root), $('#dl-cbz-only', root));
   const start = $('#dl-start', root);
   start.addEventListener('click', async () => {
     start.disabled = true;
@@ -140,6 +146,8 @@ async function openDialog({ works, uid, title, subtitle, name, filters }) {
       save_metadata: $('#dl-meta', root).checked,
       save_description: $('#dl-desc', root).checked,
       save_cover: $('#dl-cover', root).checked,
+      make_cbz: $('#dl-cbz', root).checked,
+      cbz_only: $('#dl-cbz-only', root).checked,
     };
     if (!listMode) {
       options.filters = collectFilters($('.modal-body', root));

@@ -1,6 +1,7 @@
 // The settings: every server setting in one form saved at once, plus login check, proxy test,
 // export and import, the environment, and the desktop client's folder and shut-down controls.
 import { api } from '../api.js';
+import { bindCbzSwitches, CBZ_LABEL, CBZ_ONLY_LABEL, CBZ_TITLE } from '../editors/cbz.js';
 import { collectFilters, filtersHTML } from '../editors/filters.js';
 import { bindNamingEditors, DEFAULT_RULE, namingEditorHTML } from '../editors/naming.js';
 import { notifySupported, notifyWanted, setNotify } from '../notify.js';
@@ -221,6 +222,7 @@ export async function renderSettings(ctx) {
       ${field('小说格式', select('novel_format', ['txt', 'epub', 'both'].map((v) => [v, v]), s.novel_format), '', '', 'novel_format')}
     </div>
     <div class="checks wrap">${CHECKS.map(([k, label]) => check(k, k === 'quick_download' ? s[k] !== false : s[k] === true, label))}</div>
+    <div class="checks wrap">${check('make_cbz', s.make_cbz === true, CBZ_LABEL)}${check('cbz_only', s.cbz_only === true, CBZ_ONLY_LABEL)}<span class="muted small">${CBZ_TITLE}。</span></div>
     ${notifySwitch()}`,
     '命名规则支持全部命名变量（点击下方变量插入），路径分隔符 / 会自动创建子目录。首图会作为封面。',
   );
@@ -274,6 +276,7 @@ function bindSettings(view, desktop, keys) {
   const form = $('#settings-form', view);
   bindNamingEditors(form);
   bindAccess(form);
+  bindCbzSwitches($('#set-make_cbz', form), $('#set-cbz_only', form));
   const rule = $('#set-rule', form);
   for (const b of $$('[data-goto]', view)) {
     b.addEventListener('click', () => {

@@ -1,6 +1,7 @@
 // Follow subscriptions: authors checked on a timer, each with its own folder, naming rule and
 // filters, edited in a dialog.
 import { api } from '../api.js';
+import { bindCbzSwitches, CBZ_LABEL, CBZ_ONLY_LABEL, CBZ_TITLE } from '../editors/cbz.js';
 import { collectFilters, filtersHTML } from '../editors/filters.js';
 import { bindNamingEditors, bindNamingPresetSelect, DEFAULT_RULE, namingEditorHTML, namingPresetSelectHTML } from '../editors/naming.js';
 import { fmtTime, html } from '../format.js';
@@ -60,6 +61,9 @@ async function openSubForm(sub) {
   const s = state.publicSettings || {};
   const cur = sub || { interval_minutes: 60, path: '', naming_rule: s.name_rule || DEFAULT_RULE, filters: {}, options: {}, enabled: true };
   const opts = cur.options || {};
+  // A new subscription starts from the settings' choice; a stored one keeps its own.
+  const cbzOn = (sub ? opts.make_cbz : s.make_cbz) === true;
+  const cbzOnly = (sub ? opts.cbz_only : s.cbz_only) === true;
   const filters = { ...(s.default_filters || {}), ...(cur.filters || {}) };
   const presets = namingPresetSelectHTML('sub-preset');
   const body = html`<div class="form-grid sub-grid">
@@ -76,6 +80,8 @@ async function openSubForm(sub) {
     <div class="field"><label class="field-label" for="sub-novel">小说格式</label><select id="sub-novel">${options(['txt', 'epub', 'both'], opts.novel_format)}</select></div>
     <div class="field"><span class="field-label">下载后打包 zip</span>${switchHTML('sub-zip', Boolean(opts.make_zip), '下载后打包 zip')}</div>
     <div class="field"><span class="field-label">重新下载已更新作品</span>${switchHTML('sub-updated', Boolean(opts.redownload_updated ?? s.redownload_updated), '重新下载已更新作品')}</div>
+    <div class="field" title="${CBZ_TITLE}"><span class="field-label">${CBZ_LABEL}</span>${switchHTML('sub-cbz', cbzOn, CBZ_LABEL)}</div>
+    <div class="field"><span class="field-label">${CBZ_ONLY_LABEL}</span>${switchHTML('sub-cbz-only', cbzOnly, CBZ_ONLY_LABEL)}</div>
   </div>
   ${filtersHTML(filters, 'subf', true)}`;
   const footer = html`<button class="btn ghost" type="button" data-close>取消</button>
@@ -84,6 +90,7 @@ async function openSubForm(sub) {
   const root = dlg.el;
   bindNamingEditors(root);
   bindNamingPresetSelect($('#sub-preset', root), $('#sub-rule', root));
+  bindCbzSwitches($('#sub-cbz', root), $('#sub-cbz-only', root));
   const save = $('#sub-save', root);
   save.addEventListener('click', async () => {
     const interval = Number($('#sub-interval', root).value.trim());
@@ -95,7 +102,14 @@ async function openSubForm(sub) {
       interval_minutes: $('#sub-interval', root).value.trim() !== '' && Number.isFinite(interval) ? interval : 60,
       enabled: $('#sub-enabled', root).checked,
       filters: collectFilters($('.modal-body', root)),
-      options: { ugoira_format: $('#sub-ugoira', root).value, novel_format: $('#sub-novel', root).value, make_zip: $('#sub-zip', root).checked, redownload_updated: $('#sub-updated', root).checked },
+      options: {
+        ugoira_format: $('#sub-ugoira', root).value,
+        novel_format: $('#sub-novel', root).value,
+        make_zip: $('#sub-zip', root).checked,
+        make_cbz: $('#sub-cbz', root).checked,
+        cbz_only: $('#sub-cbz-only', root).checked,
+        redownload_updated: $('#sub-updated', root).checked,
+      },
     };
     save.disabled = true;
     try {
