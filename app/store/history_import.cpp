@@ -1,6 +1,7 @@
 // Entries of an existing archive brought into the history, a batch at a time.
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include "store/history_grams.hpp"
 #include "store/records.hpp"
 #include "store/store.hpp"
 
@@ -32,6 +33,9 @@ std::vector<bool> Store::import_history(const std::vector<FoundWork>& works) {
         db,
         "INSERT OR IGNORE INTO history (work_id, task_id, kind, title, rel_dir, files_json, "
         "size, downloaded_at) VALUES (?, 'import', ?, '', ?, ?, ?, ?)");
+    // The grams of the batch are added in one step after its rows (see history_grams.hpp).
+    const bool grams = history_grams::suspend_insert_trigger(db);
+    std::vector<history_grams::NewRow> new_rows;
     for (const auto& work : works) {
       exists.bind(1, work.work_id);
       exists.bind(2, work.rel_dir);
@@ -49,7 +53,9 @@ std::vector<bool> Store::import_history(const std::vector<FoundWork>& works) {
       insert.bind(6, work.modified);
       insert.exec();
       insert.reset();
+      new_rows.push_back({db.getLastInsertRowid(), work.work_id, ""});
     }
+    if (grams) history_grams::add_rows(db, new_rows);
   });
   return added;
 }
