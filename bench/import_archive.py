@@ -11,7 +11,7 @@ files in pixiv's own names ("old/<year>/<month>/<id>_p<n>.jpg", works of 1-4 pag
 files an author), plus 1 % of files that name no work. A server (HOST 127.0.0.1, a free port, its
 own DATA_DIR, DOWNLOAD_ROOT the tree) then runs a dry run, the import, and the import again (all
 known); for each: wall time from the POST to the job's end (polled every 50 ms), the job's counts,
-and the server's VmHWM (peak resident memory, /proc/<pid>/status) and VmRSS after it.
+the server's CPU time, the load average, and the server's VmHWM (peak resident memory, /proc/<pid>/status) and VmRSS after it.
 """
 
 from __future__ import annotations
@@ -107,7 +107,15 @@ def memory(pid: int) -> dict:
     return out
 
 
+def cpu_seconds(pid: int) -> float:
+    """User and system CPU time of the process so far: on a shared machine the wall time says
+    more about the neighbours than about the import."""
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def run_job(base: str, pid: int, dry_run: bool) -> dict:
+    cpu = cpu_seconds(pid)
     start = time.monotonic()
     api(base, "/api/history/import", {"folder": "", "dry_run": dry_run})
     while True:
@@ -116,6 +124,7 @@ def run_job(base: str, pid: int, dry_run: bool) -> dict:
             break
         time.sleep(0.05)
     job["wall_s"] = time.monotonic() - start
+    job["cpu_s"] = cpu_seconds(pid) - cpu
     job.update(memory(pid))
     return job
 
@@ -161,7 +170,7 @@ def main() -> int:
         for label, dry in (("dry run", True), ("import", False), ("import again", False)):
             job = run_job(base, proc.pid, dry)
             keys = ("status", "files", "folders", "works", "known", "added", "unrecognised")
-            print(f"== {label}: {job['wall_s']:.1f} s, VmHWM {job['VmHWM']:.1f} MiB, VmRSS {job['VmRSS']:.1f} MiB,",
+            print(f"== {label}: {job['wall_s']:.1f} s wall, {job['cpu_s']:.1f} s CPU, load {os.getloadavg()[0]:.1f}, VmHWM {job['VmHWM']:.1f} MiB, VmRSS {job['VmRSS']:.1f} MiB,",
                   json.dumps({k: job[k] for k in keys}))
         print(f"== app.db: {(data / 'app.db').stat().st_size / 2**20:.0f} MiB")
     finally:
