@@ -87,4 +87,13 @@ describe('archive import and pasted links', () => {
     assert.equal(items[0], '110000002');
     assert.ok(items.includes('110000007') && items.length >= 3, items.join());
   });
+
+  it('the links box reads well in the dark theme', async () => {
+    const page = await env.open('/tasks', { storage: { 'pixiv-theme': 'dark' } });
+    await viewReady(page);
+    await page.click('#tasks-paste');
+    await page.fill('#dl-links', 'https://www.pixiv.net/artworks/110000002\n110000007');
+    assert.deepEqual(await axeScan(page), []);
+    await shot(page, 'download-links-dialog-dark');
+  });
 });

@@ -107,7 +107,7 @@ async function openDialog({ works, uid, links = false, title, subtitle, name, fi
   // One preview: the naming editor's, of the first work in list mode (the server's sample work in
   // author mode, whose works are not known yet).
   const editor = namingEditorHTML('dl-rule', d.naming_rule, { workId: listMode ? String(works[0].id) : '' });
-  const body = html`<div class="dl-banner">${icon('download')}<div><b>${subtitle || countText}</b>
+  const body = html`<div class="dl-banner">${icon('download')}<div><b>${subtitle || (links ? '一次下载多个作品或作者' : countText)}</b>
     <div class="muted">${banner}</div></div></div>
   ${links ? html`<div class="field"><label class="field-label" for="dl-links">作品 / 作者链接或 ID（每行一个）</label><textarea id="dl-links" class="dl-links" spellcheck="false" placeholder="https://www.pixiv.net/artworks/12345678&#10;https://www.pixiv.net/users/1234567&#10;87654321"></textarea></div>` : ''}
   <div class="form-grid four">
