@@ -80,6 +80,7 @@ export async function openImport(onImported) {
   const sameAsPreview = () => previewed && previewed.folder === request().folder && previewed.naming_rule === request().naming_rule;
   const setRunning = (running) => {
     stop.hidden = !running;
+    result.setAttribute('aria-busy', String(running)); // read out once the job has ended
     dry.disabled = running;
     confirm.disabled = running || !sameAsPreview() || !previewed.fresh;
   };
@@ -130,7 +131,11 @@ export async function openImport(onImported) {
   // A job started earlier (another window, or before this dialog was closed) is shown, not lost.
   try {
     const current = (await api('/api/history/import')).job;
-    if (current && current.status === 'running') follow(current).then(() => document.contains(root) && setRunning(false));
+    if (current && current.status === 'running') {
+      follow(current)
+        .catch((err) => toast(err.message, 'err'))
+        .then(() => document.contains(root) && setRunning(false));
+    }
   } catch {
     // the dialog works without it
   }
