@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# Keep-alive throughput of nimbrel-server's /api/health (tracked), GET /api/settings (informative)
-# and /api/status (tracked, measured once the server answers it with 200).
+# Keep-alive throughput of nimbrel-server's /api/health against nginx answering the same bytes
+# (tracked, as a ratio of medians measured in one run), and of GET /api/settings and /api/status
+# (informative).
 #
-#   bench/health_wrk.sh [ROUNDS]        (default 3; each round is a 10 s wrk run per endpoint)
+#   bench/health_wrk.sh [ROUNDS]        (default 3; each round is a 10 s wrk run)
 #
 # Starts build/bin/nimbrel-server once on a free loopback port with a fresh DATA_DIR and
-# DOWNLOAD_ROOT, then for each endpoint runs a 3 s warm-up and ROUNDS times
-#   wrk -t2 -c32 -d10s --latency http://127.0.0.1:PORT/PATH
-# wrk keeps its 32 connections open (HTTP/1.1 keep-alive). To show whether the server really keeps
-# them, the script counts the server's established connections halfway through each run (est_mid)
-# and the TCP connections the machine accepted during it (accepted: 32 when keep-alive holds,
-# thousands when the server closes connections). Prints each round and the medians.
+# DOWNLOAD_ROOT, and nginx (Debian nginx-light, 2 workers, access_log off, keep-alive without a
+# request limit) answering /api/health with the server's own reply body, Content-Type and
+# Cache-Control. After a 3 s warm-up of each, the /api/health rounds alternate server, nginx,
+# server, nginx, ... with
+#   wrk -t2 -c32 -d10s --latency URL
+# so both see the same machine load. wrk keeps its 32 connections open (HTTP/1.1 keep-alive); the
+# "accepted" column counts the TCP connections the machine accepted during a round: 32 when
+# keep-alive holds, thousands when a server closes connections. Prints each round, the medians
+# and the ratio of median requests/s server/nginx.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -27,6 +31,7 @@ command -v wrk >/dev/null || missing+=(wrk)
 command -v curl >/dev/null || missing+=(curl)
 command -v ss >/dev/null || missing+=(iproute2)
 command -v timeout >/dev/null || missing+=(coreutils)
+[[ -x /usr/sbin/nginx ]] || command -v nginx >/dev/null || missing+=(nginx-light)
 if ((${#missing[@]})); then
   echo "health_wrk.sh: missing Debian packages: ${missing[*]} — apt-get install -y ${missing[*]}" >&2
   exit 2
@@ -38,14 +43,12 @@ fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/nimbrel-bench-wrk.XXXXXX")"
 server_pid=""
+nginx_pid=""
 wrk_pid=""
 cleanup() {
   if [[ -n "$wrk_pid" ]]; then kill "$wrk_pid" 2>/dev/null || true; fi
-  if [[ -n "$server_pid" ]] && kill -0 "$server_pid" 2>/dev/null; then
-    kill "$server_pid" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$server_pid" 2>/dev/null || true
-  fi
+  stop_pid "$server_pid"
+  stop_pid "$nginx_pid"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -78,54 +81,49 @@ for path in /api/health /api/settings; do
 done
 
 
-bench_path() {
-  local path="$1" url="$base$1" out rps p50 p75 p90 p99 bad errors est opened
-  timeout 30 wrk -t"$threads" -c"$connections" -d3s "$url" >/dev/null
-  local rows="$work/rows"
-  : >"$rows"
-  echo "GET $path   wrk -t$threads -c$connections -d${duration}s --latency $url"
-  printf '  %-6s %10s %9s %9s %9s %9s %8s %8s %9s\n' round req/s p50_ms p75_ms p90_ms p99_ms non2xx est_mid accepted
-  for ((r = 1; r <= rounds; r++)); do
-    out="$work/wrk-$r.txt"
-    local opens_before
-    opens_before="$(passive_opens)"
-    timeout $((duration + 20)) wrk -t"$threads" -c"$connections" -d"${duration}s" --latency "$url" >"$out" &
-    wrk_pid=$!
-    sleep $((duration / 2))
-    est="$(ss -Htn state established "( sport = :$port )" | wc -l)"
-    wait "$wrk_pid"
-    wrk_pid=""
-    opened=$(($(passive_opens) - opens_before))
-    rps="$(awk '/^Requests\/sec:/ { print $2 }' "$out")"
-    p50="$(to_ms "$(awk '$1 == "50%" { print $2 }' "$out")")"
-    p75="$(to_ms "$(awk '$1 == "75%" { print $2 }' "$out")")"
-    p90="$(to_ms "$(awk '$1 == "90%" { print $2 }' "$out")")"
-    p99="$(to_ms "$(awk '$1 == "99%" { print $2 }' "$out")")"
-    bad="$(awk '/Non-2xx or 3xx responses:/ { print $NF }' "$out")"
-    errors="$(grep -m1 'Socket errors' "$out" || true)"
-    printf '  %-6s %10s %9s %9s %9s %9s %8s %8s %9s\n' "$r" "$rps" "$p50" "$p75" "$p90" "$p99" "${bad:-0}" "$est" "$opened"
-    [[ -z "$errors" ]] || echo "         $errors"
-    echo "$rps $p50 $p75 $p90 $p99" >>"$rows"
-  done
-  printf '  %-6s %10s %9s %9s %9s %9s\n' median \
-    "$(cut -d' ' -f1 "$rows" | median)" "$(cut -d' ' -f2 "$rows" | median)" \
-    "$(cut -d' ' -f3 "$rows" | median)" "$(cut -d' ' -f4 "$rows" | median)" \
-    "$(cut -d' ' -f5 "$rows" | median)"
-  echo
-}
+nginx_port="$(free_port)"
+health_body="$(curl -sSf "$base/api/health")"
+[[ "$health_body" != *"'"* ]] || { echo "health_wrk.sh: the health reply holds a quote" >&2; exit 1; }
+chmod 711 "$work"
+start_nginx "$work/nginx" "$nginx_port" "" "
+    location = /api/health {
+      default_type application/json;
+      add_header Cache-Control no-store;
+      return 200 '$health_body';
+    }"
+nginx_base="http://127.0.0.1:$nginx_port"
+for _ in $(seq 500); do
+  curl -sf -o /dev/null --max-time 2 "$nginx_base/api/health" && break
+  kill -0 "$nginx_pid" 2>/dev/null || { echo "health_wrk.sh: nginx exited:" >&2; cat "$work/nginx/logs/"*.log >&2; exit 1; }
+  sleep 0.01
+done
+[[ "$(curl -sSf "$nginx_base/api/health")" == "$health_body" ]] || { echo "health_wrk.sh: nginx answers other bytes" >&2; exit 1; }
 
-echo "nimbrel-server on $base ($(nproc) cores, shared by wrk and the server;" \
-  "load average $(cut -d' ' -f1-3 /proc/loadavg))"
+header() { printf '  %-7s %-6s %10s %9s %9s %9s %9s %8s %9s\n' "$1" round req/s p50_ms p75_ms p90_ms p99_ms non2xx accepted; }
+
+echo "nimbrel-server $base and nginx $("$nginx_bin" -v 2>&1 | sed 's/.*version: //') $nginx_base" \
+  "($(nproc) cores, shared by wrk and the servers; load average $(cut -d' ' -f1-3 /proc/loadavg))"
 echo
-bench_path /api/health
-bench_path /api/settings
-# /api/status is tracked too once the server answers it; until then it is skipped.
-status_code="$(curl -s -o /dev/null -w '%{http_code}' "$base/api/status")"
-if [[ "$status_code" == 200 ]]; then
-  bench_path /api/status
-else
-  echo "GET /api/status answered $status_code: skipped"
+echo "GET /api/health   wrk -t$threads -c$connections -d${duration}s --latency http://127.0.0.1:PORT/api/health"
+timeout 30 wrk -t"$threads" -c"$connections" -d3s "$base/api/health" >/dev/null
+timeout 30 wrk -t"$threads" -c"$connections" -d3s "$nginx_base/api/health" >/dev/null
+header server
+for ((r = 1; r <= rounds; r++)); do
+  wrk_round server "$base/api/health" "$r"
+  wrk_round nginx "$nginx_base/api/health" "$r"
+done
+wrk_medians server nginx
+awk -v s="$(cut -d' ' -f1 "$work/rows-server" | median)" -v n="$(cut -d' ' -f1 "$work/rows-nginx" | median)" \
+  'BEGIN { printf "  ratio of median req/s server/nginx: %.2f (target at least 0.7)\n", s / n }'
+echo
+
+for path in /api/settings /api/status; do
+  echo "GET $path   (informative)"
+  timeout 30 wrk -t"$threads" -c"$connections" -d3s "$base$path" >/dev/null
+  header "${path#/api/}"
+  for ((r = 1; r <= rounds; r++)); do wrk_round "${path#/api/}" "$base$path" "$r"; done
+  wrk_medians "${path#/api/}"
   echo
-fi
+done
 echo "server threads at the end: $(awk '/^Threads:/ { print $2 }' "/proc/$server_pid/status")," \
   "VmRSS $(awk '/^VmRSS:/ { printf "%.1f MiB", $2 / 1024 }' "/proc/$server_pid/status")"

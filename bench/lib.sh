@@ -129,3 +129,85 @@ bench_workdir() {
   trap 'exit 130' INT
   trap 'exit 143' TERM
 }
+
+# Starts nginx (Debian nginx-light) as the reference static server: its own prefix $1 (made here),
+# listening on 127.0.0.1:$2, with the file $3 copied into its root as thumb.jpg (or "" for none)
+# and the location blocks $4. Keep-alive as the server keeps it (1,000,000 requests per
+# connection; nginx's default would reconnect every 1,000). Sets nginx_pid and nginx_bin. Run as
+# root, nginx's workers drop to "nobody": the folders above $1 must be searchable.
+start_nginx() {
+  local dir="$1" port="$2" file="$3" locations="$4"
+  nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
+  mkdir -p "$dir/html" "$dir/logs" "$dir/tmp"
+  chmod 711 "$dir"
+  chmod 755 "$dir/html"
+  if [[ -n "$file" ]]; then
+    cp "$file" "$dir/html/thumb.jpg"
+    chmod 644 "$dir/html/thumb.jpg"
+  fi
+  cat >"$dir/nginx.conf" <<CONF
+daemon off;
+master_process on;
+worker_processes 2;
+pid $dir/logs/nginx.pid;
+error_log $dir/logs/error.log warn;
+events { worker_connections 256; }
+http {
+  types { image/jpeg jpg; }
+  default_type application/octet-stream;
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  tcp_nodelay on;
+  keepalive_timeout 30s;
+  keepalive_requests 1000000;
+  client_body_temp_path $dir/tmp/body;
+  proxy_temp_path $dir/tmp/proxy;
+  fastcgi_temp_path $dir/tmp/fastcgi;
+  uwsgi_temp_path $dir/tmp/uwsgi;
+  scgi_temp_path $dir/tmp/scgi;
+  server {
+    listen 127.0.0.1:$port;
+    root $dir/html;
+$locations
+  }
+}
+CONF
+  "$nginx_bin" -p "$dir" -c "$dir/nginx.conf" -e "$dir/logs/error.log" >"$dir/logs/stdout.log" 2>&1 </dev/null &
+  nginx_pid=$!
+}
+
+# One wrk round: wrk_round NAME URL ROUND with $threads, $connections and $duration; prints its
+# row (requests/s, latency percentiles, non-2xx replies, connections accepted) and appends
+# "rps p50 p75 p90 p99" to $work/rows-NAME. Sets wrk_pid while wrk runs, for the caller's cleanup.
+wrk_round() {
+  local name="$1" url="$2" r="$3" out="$work/wrk-$1-$3.txt" opens_before opened rps p50 p75 p90 p99 bad errors
+  opens_before="$(passive_opens)"
+  timeout $((duration + 20)) wrk -t"$threads" -c"$connections" -d"${duration}s" --latency "$url" >"$out" &
+  wrk_pid=$!
+  wait "$wrk_pid"
+  wrk_pid=""
+  opened=$(($(passive_opens) - opens_before))
+  rps="$(awk '/^Requests\/sec:/ { print $2 }' "$out")"
+  p50="$(to_ms "$(awk '$1 == "50%" { print $2 }' "$out")")"
+  p75="$(to_ms "$(awk '$1 == "75%" { print $2 }' "$out")")"
+  p90="$(to_ms "$(awk '$1 == "90%" { print $2 }' "$out")")"
+  p99="$(to_ms "$(awk '$1 == "99%" { print $2 }' "$out")")"
+  bad="$(awk '/Non-2xx or 3xx responses:/ { print $NF }' "$out")"
+  errors="$(grep -m1 'Socket errors' "$out" || true)"
+  printf '  %-7s %-6s %10s %9s %9s %9s %9s %8s %9s\n' "$name" "$r" "$rps" "$p50" "$p75" "$p90" "$p99" "${bad:-0}" "$opened"
+  [[ -z "$errors" ]] || echo "                 $errors"
+  echo "$rps $p50 $p75 $p90 $p99" >>"$work/rows-$name"
+}
+
+# The medians of the rows of wrk_round for each NAME given, then the ratio of the first two's
+# requests/s medians.
+wrk_medians() {
+  local name
+  for name in "$@"; do
+    printf '  %-7s %-6s %10s %9s %9s %9s %9s\n' "$name" median \
+      "$(cut -d' ' -f1 "$work/rows-$name" | median)" "$(cut -d' ' -f2 "$work/rows-$name" | median)" \
+      "$(cut -d' ' -f3 "$work/rows-$name" | median)" "$(cut -d' ' -f4 "$work/rows-$name" | median)" \
+      "$(cut -d' ' -f5 "$work/rows-$name" | median)"
+  done
+}

@@ -44,7 +44,6 @@ if ((${#missing[@]})); then
   echo "thumb_wrk.sh: missing Debian packages: ${missing[*]} — apt-get install -y ${missing[*]}" >&2
   exit 2
 fi
-nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
 if [[ ! -x "$server" ]]; then
   echo "thumb_wrk.sh: $server not found; build first (cmake -S . -B build -G Ninja && ninja -C build)" >&2
   exit 2
@@ -88,51 +87,13 @@ cached_size="$(stat -c %s "${cached[0]}")"
 [[ "$cached_size" == "$image_bytes" ]] || { echo "thumb_wrk.sh: cached file has $cached_size bytes, not $image_bytes" >&2; exit 1; }
 cmp -s "${cached[0]}" "$work/fill.jpg" || { echo "thumb_wrk.sh: the reply differs from the cached file" >&2; exit 1; }
 
-# nginx with its own prefix and a generated configuration, serving a copy of the cached file at
-# the same path. Run as root, nginx's workers drop to "nobody": the files must be readable.
-mkdir -p "$work/nginx/html" "$work/nginx/logs" "$work/nginx/tmp"
-cp "${cached[0]}" "$work/nginx/html/thumb.jpg"
-chmod 711 "$work" "$work/nginx"
-chmod 755 "$work/nginx/html"
-chmod 644 "$work/nginx/html/thumb.jpg"
-cat >"$work/nginx/nginx.conf" <<EOF
-daemon off;
-master_process on;
-worker_processes 2;
-pid $work/nginx/logs/nginx.pid;
-error_log $work/nginx/logs/error.log warn;
-events { worker_connections 256; }
-http {
-  types { image/jpeg jpg; }
-  default_type application/octet-stream;
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  tcp_nodelay on;
-  keepalive_timeout 30s;
-  keepalive_requests 1000000;
-  client_body_temp_path $work/nginx/tmp/body;
-  proxy_temp_path $work/nginx/tmp/proxy;
-  fastcgi_temp_path $work/nginx/tmp/fastcgi;
-  uwsgi_temp_path $work/nginx/tmp/uwsgi;
-  scgi_temp_path $work/nginx/tmp/scgi;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $work/nginx/html;
+chmod 711 "$work"
+start_nginx "$work/nginx" "$nginx_port" "${cached[0]}" '
     location = /api/thumb {
       default_type image/jpeg;
       add_header Cache-Control "public, max-age=86400";
       try_files /thumb.jpg =404;
-    }
-    location = /thumb.jpg {
-      add_header Cache-Control "public, max-age=86400";
-    }
-  }
-}
-EOF
-"$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log" \
-  >"$work/nginx/logs/stdout.log" 2>&1 </dev/null &
-nginx_pid=$!
+    }'
 nginx_base="http://127.0.0.1:$nginx_port"
 for _ in $(seq 500); do
   curl -sf -o /dev/null --max-time 2 "$nginx_base$path" && break
@@ -147,27 +108,6 @@ for b in "$base" "$nginx_base"; do
 done
 
 
-# run NAME URL ROUND: one wrk round; prints its row and appends it to $work/rows-NAME.
-run() {
-  local name="$1" url="$2" r="$3" out="$work/wrk-$1-$3.txt" opens_before opened rps p50 p75 p90 p99 bad errors
-  opens_before="$(passive_opens)"
-  timeout $((duration + 20)) wrk -t"$threads" -c"$connections" -d"${duration}s" --latency "$url" >"$out" &
-  wrk_pid=$!
-  wait "$wrk_pid"
-  wrk_pid=""
-  opened=$(($(passive_opens) - opens_before))
-  rps="$(awk '/^Requests\/sec:/ { print $2 }' "$out")"
-  p50="$(to_ms "$(awk '$1 == "50%" { print $2 }' "$out")")"
-  p75="$(to_ms "$(awk '$1 == "75%" { print $2 }' "$out")")"
-  p90="$(to_ms "$(awk '$1 == "90%" { print $2 }' "$out")")"
-  p99="$(to_ms "$(awk '$1 == "99%" { print $2 }' "$out")")"
-  bad="$(awk '/Non-2xx or 3xx responses:/ { print $NF }' "$out")"
-  errors="$(grep -m1 'Socket errors' "$out" || true)"
-  printf '  %-7s %-6s %10s %9s %9s %9s %9s %8s %9s\n' "$name" "$r" "$rps" "$p50" "$p75" "$p90" "$p99" "${bad:-0}" "$opened"
-  [[ -z "$errors" ]] || echo "                 $errors"
-  echo "$rps $p50 $p75 $p90 $p99" >>"$work/rows-$name"
-}
-
 echo "thumbnail cache hit: ${image_bytes}-byte JPEG (work $work_id's original, cached as $(basename "${cached[0]}"))"
 echo "nimbrel-server $base and nginx $("$nginx_bin" -v 2>&1 | sed 's/.*version: //') $nginx_base" \
   "($(nproc) cores, shared by wrk and the servers; load average $(cut -d' ' -f1-3 /proc/loadavg))"
@@ -179,19 +119,14 @@ timeout 30 wrk -t"$threads" -c"$connections" -d3s "$nginx_base$path" >/dev/null
 : >"$work/rows-nginx"
 printf '  %-7s %-6s %10s %9s %9s %9s %9s %8s %9s\n' server round req/s p50_ms p75_ms p90_ms p99_ms non2xx accepted
 for ((r = 1; r <= rounds; r++)); do
-  run server "$base$path" "$r"
-  run nginx "$nginx_base$path" "$r"
+  wrk_round server "$base$path" "$r"
+  wrk_round nginx "$nginx_base$path" "$r"
 done
-for name in server nginx; do
-  printf '  %-7s %-6s %10s %9s %9s %9s %9s\n' "$name" median \
-    "$(cut -d' ' -f1 "$work/rows-$name" | median)" "$(cut -d' ' -f2 "$work/rows-$name" | median)" \
-    "$(cut -d' ' -f3 "$work/rows-$name" | median)" "$(cut -d' ' -f4 "$work/rows-$name" | median)" \
-    "$(cut -d' ' -f5 "$work/rows-$name" | median)"
-done
+wrk_medians server nginx
 s="$(cut -d' ' -f1 "$work/rows-server" | median)"
 n="$(cut -d' ' -f1 "$work/rows-nginx" | median)"
 echo
-awk -v s="$s" -v n="$n" 'BEGIN { printf "ratio of median req/s server/nginx: %.2f (target at least 0.6)\n", s / n }'
+awk -v s="$s" -v n="$n" 'BEGIN { printf "ratio of median req/s server/nginx: %.2f (target at least 0.8)\n", s / n }'
 
 fetched="$(fcurl "$fake_control/requests?path_prefix=/img-original" | json_field '["total"]')"
 echo "image fetched from the fake service: $fetched time(s) (1 = every request of the runs was a cache hit)"

@@ -19,9 +19,10 @@ if [[ "${1:-}" == "--test" ]]; then
   # wine by the tests. About 45 s to install.
   packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64)
   # Linux delivery (packaging/): the Debian package with its lintian check and its install into a
-  # debootstrapped root, the container image built and run with podman, and the network
-  # namespaces that give the access-password tests a client on another address.
-  packages+=(dpkg-dev fakeroot lintian librsvg2-bin debootstrap podman runc iproute2)
+  # debootstrapped root, the container image built and run with podman (and with the compose
+  # file, as a NAS owner would), and the network namespaces that give the access-password tests a
+  # client on another address.
+  packages+=(dpkg-dev fakeroot lintian librsvg2-bin debootstrap podman podman-compose runc iproute2)
 fi
 
 missing=()

@@ -7,6 +7,7 @@
 #include "core/errors.hpp"
 #include "core/text.hpp"
 #include "core/values.hpp"
+#include "download/work_updates.hpp"
 #include "http/handler.hpp"
 #include "pixiv/client.hpp"
 #include "pixiv/errors.hpp"
@@ -40,6 +41,15 @@ std::string digits_param(const Request& req, const char* message) {
 std::string logged_in_user(Services& services) { return services.settings.text_setting("user_id"); }
 
 Json ok_reply() { return Json{{"ok", true}}; }
+
+// Marks each listed work whose listing shows a newer version than the history holds ("updated"),
+// so that its card tells it from the listing alone: one store lookup per page, no pixiv request.
+Json marked_updates(Services& services, Json views) {
+  const std::vector<Json> listed(views.begin(), views.end());
+  const WorkUpdates updates(services.store, listed);
+  for (auto& view : views) view["updated"] = updates.updated(as_text(view.value("id", Json())));
+  return views;
+}
 
 Json fetch_profile_or_null(PixivApi& pixiv, const std::string& uid) {
   if (uid.empty()) return nullptr;
@@ -108,7 +118,7 @@ Json user_page(Services& services, const std::string& uid, const std::string& ki
   reply["kind"] = "user";
   reply["profile"] = profile;
   reply["counts"] = id_counts(all);
-  reply["works"] = work_views(works_by_ids(pixiv, uid, page, novel_ids));
+  reply["works"] = marked_updates(services, work_views(works_by_ids(pixiv, uid, page, novel_ids)));
   reply["total"] = total;
   reply["offset"] = offset;
   reply["limit"] = limit;
@@ -122,7 +132,7 @@ Json series_reply(Services& services, const std::string& id) {
           {"title", all["title"]},
           {"description", all["description"]},
           {"total", all["total"]},
-          {"works", work_views(all["works"])}};
+          {"works", marked_updates(services, work_views(all["works"]))}};
 }
 
 Json work_reply(const Json& work) {
@@ -244,7 +254,7 @@ Json api_search(Services& services, const Request& req, const RouteParams&) {
   Json reply = ok_reply();
   reply["word"] = word;
   reply["type"] = type;
-  reply["works"] = work_views(found["works"]);
+  reply["works"] = marked_updates(services, work_views(found["works"]));
   reply["total"] = found["total"];
   reply["page"] = found["page"];
   reply["last_page"] = found["last_page"];
@@ -264,7 +274,7 @@ Json api_ranking(Services& services, const Request& req, const RouteParams&) {
     works.push_back(work_view(w));
   }
   Json reply = ok_reply();
-  reply["works"] = std::move(works);
+  reply["works"] = marked_updates(services, std::move(works));
   reply["page"] = page;
   reply["date"] = found["date"];
   reply["mode"] = mode;
@@ -280,7 +290,7 @@ Json api_bookmarks(Services& services, const Request& req, const RouteParams&) {
   long long offset = std::max(0LL, int_param(req, "offset").value_or(0));
   Json found = api(services).bookmarks(uid, req.param("tag"), offset);
   Json reply = ok_reply();
-  reply["works"] = work_views(found["works"]);
+  reply["works"] = marked_updates(services, work_views(found["works"]));
   reply["total"] = found["total"];
   reply["offset"] = offset;
   reply["has_more"] = found["next"];
@@ -296,7 +306,7 @@ Json api_following(Services& services, const Request& req, const RouteParams&) {
   long long page = std::max(1LL, int_param(req, "page").value_or(1));
   Json found = api(services).following(uid, static_cast<int>(page));
   Json reply = ok_reply();
-  reply["works"] = work_views(found["works"]);
+  reply["works"] = marked_updates(services, work_views(found["works"]));
   reply["page"] = page;
   reply["total"] = found["total"];
   reply["has_more"] = found["next"];

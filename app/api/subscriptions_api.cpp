@@ -112,6 +112,9 @@ Json read_options(const Json& body, const Json& base, const Settings& settings) 
   options["make_zip"] = truthy(own.value("make_zip", Json()));
   options["threads"] = clamp(threads, threads_key.low, threads_key.high);
   options["skip_downloaded"] = true;
+  const Json redownload = own.value("redownload_updated", Json());
+  options["redownload_updated"] =
+      redownload.is_null() ? settings.bool_setting("redownload_updated") : parse_bool(redownload);
   return options;
 }
 

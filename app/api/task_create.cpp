@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <unordered_set>
@@ -13,6 +14,7 @@
 #include "core/values.hpp"
 #include "download/manager.hpp"
 #include "download/task_options.hpp"
+#include "download/work_updates.hpp"
 #include "filters/filter_match.hpp"
 #include "filters/filter_sort.hpp"
 #include "filters/filters.hpp"
@@ -114,7 +116,10 @@ std::vector<Json> works_by_id(PixivApi& pixiv, const std::vector<std::string>& i
 
 // Drops works without id and repeated ids, then applies the filter. A work counts as downloaded
 // only when the task skips downloaded works; otherwise the download itself decides.
-std::vector<Json> filter_works(Services& services, std::vector<Json> works, const Json& options) {
+// With "redownload_updated", a work whose listing is newer than its history entry counts as not
+// downloaded: what the user has of it is out of date.
+std::vector<Json> filter_works(Services& services, std::vector<Json> works, const Json& options,
+                               const WorkUpdates* updates) {
   const CompiledFilters filters(options["filters"]);
   const bool skip_downloaded = read_bool(options["skip_downloaded"]);
   std::unordered_set<std::string> seen;
@@ -122,7 +127,9 @@ std::vector<Json> filter_works(Services& services, std::vector<Json> works, cons
   for (auto& work : works) {
     std::string id = work_id(work);
     if (id.empty() || !seen.insert(id).second) continue;
-    bool downloaded = skip_downloaded && services.store.is_downloaded(id);
+    bool downloaded =
+        skip_downloaded && (updates != nullptr ? updates->downloaded(id) && !updates->updated(id)
+                                               : services.store.is_downloaded(id));
     if (matches(work, filters, downloaded)) kept.push_back(std::move(work));
   }
   return kept;
@@ -193,10 +200,17 @@ Json create_task_from_request(Services& services, const Json& body) {
 
   const Json& filters = options["filters"];
   if (auto problem = date_range_error(filters)) throw ApiError("筛选条件无效：" + *problem, 400);
-  works = filter_works(services, std::move(works), options);
+  // Updated works are told by the author's listing; works sent one by one come with no listing to
+  // compare, so the option is an author download's (and a subscription's) only.
+  if (!author_form) options["redownload_updated"] = false;
+  std::optional<WorkUpdates> updates;
+  if (read_bool(options["redownload_updated"]) && read_bool(options["skip_downloaded"]))
+    updates.emplace(services.store, works);
+  works = filter_works(services, std::move(works), options, updates ? &*updates : nullptr);
   if (author_form) works = sort_works(std::move(works), as_text(filters["sort"]));
   works = limit_works(std::move(works), filters);
   if (works.empty()) throw ApiError("筛选后没有可下载的作品（可能全部已下载或被过滤）", 400);
+  if (updates) options["updated_ids"] = updated_ids(*updates, works);
 
   std::string name = text::trim(as_text(body.value("name", Json())));
   if (name.empty()) name = "下载 " + std::to_string(works.size()) + " 个作品";
@@ -205,6 +219,7 @@ Json create_task_from_request(Services& services, const Json& body) {
 
   const auto count = static_cast<long long>(works.size());
   Json task = services.downloads.create_task(name, source_text, to_array(std::move(works)), options);
+  if (updates) updates->note_first_sight(services.store);
   Json reply = Json::object();
   reply["ok"] = true;
   reply["task"] = std::move(task);

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -15,6 +16,7 @@
 #include "download/task_options.hpp"
 #include "download/task_run.hpp"
 #include "download/work_job.hpp"
+#include "download/work_updates.hpp"
 #include "naming/naming.hpp"
 #include "pixiv/client.hpp"
 #include "pixiv/errors.hpp"
@@ -156,8 +158,9 @@ class ItemJob final : public WorkJob {
   std::int64_t bytes_ = 0;
 };
 
-void download_pages(ItemJob& job, const WorkDownloadContext& ctx, const Json& work, bool overwrite,
-                    bool make_zip) {
+// Returns the number of pages the work has now.
+long long download_pages(ItemJob& job, const WorkDownloadContext& ctx, const Json& work, bool overwrite,
+                         bool make_zip) {
   PixivApi api(ctx.client);
   const auto pages = api.pages(job.work_id(), ctx.run.abort_check());
   if (pages.empty()) throw PixivError("作品没有可下载的页面");
@@ -188,6 +191,7 @@ void download_pages(ItemJob& job, const WorkDownloadContext& ctx, const Json& wo
     zip_files(archive, members);
     job.add_extra(archive);
   }
+  return static_cast<long long>(pages.size());
 }
 
 void write_side_files(ItemJob& job, const WorkDownloadContext& ctx, const Json& options, const Json& work) {
@@ -248,16 +252,17 @@ void download_item(const WorkDownloadContext& ctx, const Json& task, const Json&
   const std::string work_id = as_text(item["work_id"]);
   ctx.run.wait_if_paused();
 
-  if (option_bool(options, "skip_downloaded", ctx.settings)) {
-    if (auto entry = ctx.store.get_history(work_id)) {
-      ctx.store.update_item(task_id, work_id,
-                            {{"status", "skipped"},
-                             {"rel_dir", entry->value("rel_dir", Json(""))},
-                             {"files", entry->value("files", Json::array())},
-                             {"bytes", entry->value("size", Json(0))}});
-      return;
-    }
-  }
+  std::optional<Json> entry;
+  if (option_bool(options, "skip_downloaded", ctx.settings)) entry = ctx.store.get_history(work_id);
+  auto skip_as_downloaded = [&] {
+    ctx.store.update_item(task_id, work_id,
+                          {{"status", "skipped"},
+                           {"rel_dir", entry->value("rel_dir", Json(""))},
+                           {"files", entry->value("files", Json::array())},
+                           {"bytes", entry->value("size", Json(0))}});
+  };
+  // Only a work its listing showed as updated is looked at again; any other is skipped unfetched.
+  if (entry && !listed_as_updated(options, work_id)) return skip_as_downloaded();
 
   PixivApi api(ctx.client);
   Json work;
@@ -265,6 +270,16 @@ void download_item(const WorkDownloadContext& ctx, const Json& task, const Json&
     work = api.get_work(work_id, ctx.run.abort_check());
   } catch (const NotFound& e) {
     throw PixivError(std::string("作品不可见：") + e.what(), e.status(), e.url());
+  }
+  if (entry) {
+    // The detail has the last word: a listing that was wrong, or a cache that lagged, costs one
+    // request, never a needless download.
+    const Json seen = work_version(work);
+    if (!is_updated(*entry, seen)) {
+      ctx.store.note_history_versions({{work_id, seen}});
+      return skip_as_downloaded();
+    }
+    ctx.log("作品已更新，重新下载：" + work_id);
   }
   const long long type = to_int(work.value("type", Json(0)));
   const long long page_count = std::max<long long>(to_int(work.value("page_count", Json(1))), 1);
@@ -274,19 +289,20 @@ void download_item(const WorkDownloadContext& ctx, const Json& task, const Json&
 
   ItemJob job(ctx, task, options, work);
   const bool overwrite = task_switch(options, "overwrite");
+  Json saved_version = work_version(work);
   if (type == kUgoira) {
     download_ugoira(job, work);
   } else if (type == kNovel) {
     export_novel(job, work);
   } else {
-    download_pages(job, ctx, work, overwrite, task_switch(options, "make_zip"));
+    saved_version["page_count"] = download_pages(job, ctx, work, overwrite, task_switch(options, "make_zip"));
   }
   write_side_files(job, ctx, options, work);
 
   if (job.files().empty()) throw ValueError("没有生成任何文件");
   const std::string folder = folder_of(as_text(job.files().front()));
   ctx.store.add_history(work_id, task_id, type, as_text(work.value("title", Json(""))), folder, job.files(),
-                        job.bytes());
+                        job.bytes(), saved_version["page_count"], saved_version["upload_date"]);
   ctx.store.update_item(task_id, work_id,
                         {{"status", job.downloaded_any() ? "success" : "skipped"},
                          {"files", job.files()},

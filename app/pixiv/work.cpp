@@ -88,7 +88,9 @@ Json normalize_work(const Json& raw, std::optional<int> type) {
   w["user_id"] = text_of(raw, {"userId", "userIdNum", "user_id"});
   w["user_name"] = text_of(raw, {"userName", "user_name"});
   w["create_date"] = text_of(raw, {"createDate", "create_date"});
-  w["upload_date"] = text_of(raw, {"uploadDate", "upload_date", "createDate"});
+  // Summaries (author pages, searches) carry the upload date as updateDate, the detail as
+  // uploadDate: the listing must show it for a card to tell an updated work.
+  w["upload_date"] = text_of(raw, {"uploadDate", "upload_date", "updateDate", "createDate"});
   add_tags(raw, w);
   const Json& bookmark_tags = member(bookmark_data, "tags");
   w["bookmark_tags"] = list_or_empty(truthy(bookmark_tags) ? bookmark_tags : member(raw, "bookmarkTags"));

@@ -82,6 +82,13 @@ long long peek(native_socket sock, char* buffer, std::size_t size) {
   }
 }
 
+long long receive_waiting(native_socket sock, char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::recv(fd_of(sock), buffer, size, MSG_DONTWAIT);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
 void close_socket(native_socket sock) {
   if (sock < 0) return;
   ::shutdown(fd_of(sock), SHUT_RDWR);

@@ -83,6 +83,12 @@ long long peek(native_socket sock, char* buffer, std::size_t size) {
   return n == SOCKET_ERROR ? -1 : n;
 }
 
+long long receive_waiting(native_socket sock, char* buffer, std::size_t size) {
+  if (!wait_readable(sock, 0)) return -1;
+  const int n = ::recv(handle(sock), buffer, clamp_size(size), 0);
+  return n == SOCKET_ERROR ? -1 : n;
+}
+
 void close_socket(native_socket sock) {
   if (sock == kNoSocket) return;
   ::shutdown(handle(sock), SD_BOTH);

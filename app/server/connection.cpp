@@ -7,6 +7,8 @@ namespace nimbrel {
 namespace {
 
 constexpr std::size_t kReadChunk = 16 * 1024;
+// Replies up to this size leave in one send; larger ones in pieces of it.
+constexpr std::size_t kWriteChunk = 64 * 1024;
 
 }  // namespace
 
@@ -16,7 +18,10 @@ Connection::Connection(native_socket fd, int read_timeout_ms, int write_timeout_
       write_timeout_ms_(write_timeout_ms),
       endpoints_(net::endpoints(fd)) {}
 
-Connection::~Connection() { net::close_socket(fd_); }
+Connection::~Connection() {
+  flush();
+  net::close_socket(fd_);
+}
 
 int Connection::wait_ms() const {
   if (!deadline_) return read_timeout_ms_;
@@ -26,16 +31,30 @@ int Connection::wait_ms() const {
 
 bool Connection::is_readable() const { return has_buffered() || net::wait_readable(fd_, wait_ms()); }
 
-bool Connection::is_writable() const { return net::wait_writable(fd_, write_timeout_ms_); }
+bool Connection::is_writable() const {
+  return !broken_ && (out_.size() < kWriteChunk || net::wait_writable(fd_, write_timeout_ms_));
+}
 
 ssize_t Connection::read(char* ptr, size_t size) {
   if (!has_buffered()) {
-    // A client that trickles its request head a byte at a time would otherwise hold this
-    // thread for as long as it likes: every wait is cut at the deadline.
-    const int wait = wait_ms();
-    if (wait <= 0 || !net::wait_readable(fd_, wait)) return -1;
+    // The client may wait for what was written before it sends more ("100 Continue").
+    if (!flush()) return -1;
     buffer_.resize(kReadChunk);
-    const long long n = net::receive(fd_, buffer_.data(), buffer_.size());
+    // What has already arrived is taken without waiting; otherwise a client that trickles its
+    // request a byte at a time would hold this thread for as long as it likes, so every wait is
+    // cut at the deadline.
+    long long n = net::receive_waiting(fd_, buffer_.data(), buffer_.size());
+    if (n < 0) {
+      const int wait = wait_ms();
+      if (wait <= 0 || !net::wait_readable(fd_, wait)) {
+        buffer_.clear();
+        begin_ = 0;
+        return -1;
+      }
+      n = net::receive(fd_, buffer_.data(), buffer_.size());
+    } else if (deadline_ && Clock::now() >= *deadline_) {
+      n = -1;
+    }
     if (n <= 0) {
       buffer_.clear();
       begin_ = 0;
@@ -51,8 +70,36 @@ ssize_t Connection::read(char* ptr, size_t size) {
 }
 
 ssize_t Connection::write(const char* ptr, size_t size) {
-  if (!net::wait_writable(fd_, write_timeout_ms_)) return -1;
-  return static_cast<ssize_t>(net::send(fd_, ptr, size));
+  if (broken_) return -1;
+  if (out_.size() + size > kWriteChunk) {
+    if (!flush()) return -1;
+    if (size >= kWriteChunk) {
+      // A large piece goes out as it is rather than through the buffer.
+      const long long sent = net::wait_writable(fd_, write_timeout_ms_) ? net::send(fd_, ptr, size) : -1;
+      if (sent < 0) broken_ = true;
+      return static_cast<ssize_t>(sent);
+    }
+  }
+  out_.append(ptr, size);
+  return static_cast<ssize_t>(size);
+}
+
+bool Connection::flush() {
+  std::size_t done = 0;
+  while (done < out_.size() && !broken_) {
+    if (!net::wait_writable(fd_, write_timeout_ms_)) {
+      broken_ = true;
+      break;
+    }
+    const long long sent = net::send(fd_, out_.data() + done, out_.size() - done);
+    if (sent <= 0) {
+      broken_ = true;
+      break;
+    }
+    done += static_cast<std::size_t>(sent);
+  }
+  out_.clear();
+  return !broken_;
 }
 
 void Connection::get_remote_ip_and_port(std::string& ip, int& port) const {

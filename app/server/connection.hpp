@@ -1,7 +1,9 @@
 #pragma once
 // One client connection as httplib reads and writes it. It keeps its read buffer between
 // requests (so requests sent back to back are all answered) and can carry a deadline that
-// bounds how long the client may take to send a request head.
+// bounds how long the client may take to send a request head. Writes are gathered and sent by
+// flush() (or when they fill the buffer): httplib writes a reply's head and body separately, and
+// with TCP_NODELAY each write would otherwise leave as its own packet.
 #include <httplib.h>
 
 #include <chrono>
@@ -35,6 +37,8 @@ class Connection : public httplib::Stream {
   void set_deadline(std::optional<Clock::time_point> deadline) { deadline_ = deadline; }
   // Bytes of the next request already read.
   bool has_buffered() const { return begin_ < buffer_.size(); }
+  // Sends what write() gathered; false when the client did not take it in time.
+  bool flush();
 
  private:
   int wait_ms() const;
@@ -46,6 +50,8 @@ class Connection : public httplib::Stream {
   std::optional<Clock::time_point> deadline_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;
+  std::string out_;
+  bool broken_ = false;  // a send failed: every later write fails too
 };
 
 }  // namespace nimbrel

@@ -48,9 +48,8 @@ BodyLength content_length(const httplib::Request& raw) {
 }
 
 // Whether bytes may follow the head: a body of unknown or unreadable length counts.
-bool announces_body(const httplib::Request& raw) {
+bool announces_body(const httplib::Request& raw, const BodyLength& length) {
   if (raw.has_header("Transfer-Encoding")) return true;
-  const BodyLength length = content_length(raw);
   return length.kind != BodyLength::Kind::None &&
          (length.kind != BodyLength::Kind::Bytes || length.bytes != 0);
 }
@@ -72,14 +71,15 @@ HttpFront::HttpFront(Services& services) : services_(services) {
   // Methods that carry no body are answered before httplib routes anything, which also keeps
   // httplib from answering HEAD through the GET handlers.
   server_.set_pre_routing_handler([this](const httplib::Request& raw, httplib::Response& res) {
-    Listener::head_received();
+    const BodyLength length = content_length(raw);
+    Listener::head_received(length.kind == BodyLength::Kind::Bytes ? length.bytes : 0);
     const auto& m = raw.method;
     if (m == "POST" || m == "PUT" || m == "DELETE") return httplib::Server::HandlerResponse::Unhandled;
     if (m == "GET" || m == "OPTIONS") {
       handle(raw, res, nullptr);
     } else {
       Reply refusal = plain_reply(501, "Not Implemented");
-      refusal.close = announces_body(raw);
+      refusal.close = announces_body(raw, length);
       write(refusal, res);
     }
     return httplib::Server::HandlerResponse::Handled;
@@ -132,6 +132,7 @@ void HttpFront::handle(const httplib::Request& raw, httplib::Response& res,
   req.cookie = raw.get_header_value("Cookie");
   auto qmark = raw.target.find('?');
   req.path = percent_decode(std::string_view(raw.target).substr(0, qmark), false);
+  const BodyLength length = content_length(raw);
   bool body_consumed = false;
   std::optional<Reply> refusal;
   // The cross-site checks come first: a foreign request is refused whatever its body holds.
@@ -140,10 +141,10 @@ void HttpFront::handle(const httplib::Request& raw, httplib::Response& res,
     refusal = error_json(*reason, 403);
   } else if (auto login = access_refusal(services_.access, req)) {
     refusal = std::move(*login);
-  } else if (content_length(raw).kind == BodyLength::Kind::Invalid) {
+  } else if (length.kind == BodyLength::Kind::Invalid) {
     refusal = error_json("请求体长度无效", 400);
   } else if (req.method == "POST" || req.method == "PUT" || req.method == "DELETE") {
-    refusal = read_body(raw, reader, req, body_consumed);
+    refusal = read_body(length, reader, req, body_consumed);
   }
   if (!refusal && qmark != std::string::npos) {
     req.query = parse_query(std::string_view(raw.target).substr(qmark + 1));
@@ -151,13 +152,12 @@ void HttpFront::handle(const httplib::Request& raw, httplib::Response& res,
   Reply reply = refusal ? std::move(*refusal) : respond(req);
   apply_byte_range(reply, ranges);
   // A body left unread (or read only in part) must not be taken for the next request.
-  if (!body_consumed && announces_body(raw)) reply.close = true;
+  if (!body_consumed && announces_body(raw, length)) reply.close = true;
   write(reply, res);
 }
 
-std::optional<Reply> HttpFront::read_body(const httplib::Request& raw, const httplib::ContentReader* reader,
+std::optional<Reply> HttpFront::read_body(const BodyLength& framing, const httplib::ContentReader* reader,
                                           Request& req, bool& consumed) {
-  const BodyLength framing = content_length(raw);
   if (framing.kind == BodyLength::Kind::TooLarge) return error_json("请求体过大", 413);
   const long long length = framing.bytes;
   if (length <= 0 || reader == nullptr) return std::nullopt;  // req.body stays the empty object

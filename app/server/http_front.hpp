@@ -34,7 +34,7 @@ class HttpFront {
   Reply respond(Request& req);
   void handle(const httplib::Request& raw, httplib::Response& res, const httplib::ContentReader* reader);
   // Reads the JSON body into req.body; returns the refusal when it is too large or not JSON.
-  std::optional<Reply> read_body(const httplib::Request& raw, const httplib::ContentReader* reader,
+  std::optional<Reply> read_body(const BodyLength& framing, const httplib::ContentReader* reader,
                                  Request& req, bool& consumed);
   void write(Reply& reply, httplib::Response& res);
 

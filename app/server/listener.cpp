@@ -26,6 +26,13 @@ using ConnectionPtr = std::unique_ptr<Connection>;
 constexpr auto kThreadIdle = std::chrono::seconds(30);
 // Descriptors kept free of connections for files, the database, pixiv transfers and FFmpeg.
 constexpr std::size_t kReservedDescriptors = 512;
+// How long a thread that has just answered waits on the same connection for its next request
+// before parking it. A busy client (a page loading, a poller) sends it within a moment; catching
+// it here spares the waiting room and a thread handoff, at the cost of a thread held this long.
+constexpr int kLingerMs = 20;
+// After the head, a body may take the head's time plus one second per this many bytes: a client
+// that trickles its body cannot hold a request thread for days.
+constexpr long long kBodyBytesPerSecond = 8 * 1024;
 
 // httplib hands every accepted socket to its task queue; ours only parks it, on the accepting
 // thread, so accepting never waits for (or makes) a thread.
@@ -36,6 +43,7 @@ class ParkOnAccept : public httplib::TaskQueue {
 };
 
 thread_local Connection* t_connection = nullptr;
+thread_local int t_head_timeout_ms = 15000;
 thread_local bool t_head_received = false;
 thread_local bool t_close = false;
 
@@ -276,9 +284,11 @@ void Listener::stop_accepting() {
   }
 }
 
-void Listener::head_received() {
+void Listener::head_received(long long body_bytes) {
   t_head_received = true;
-  if (t_connection != nullptr) t_connection->set_deadline(std::nullopt);
+  if (t_connection == nullptr) return;
+  const long long budget_ms = t_head_timeout_ms + std::max(0LL, body_bytes) * 1000 / kBodyBytesPerSecond;
+  t_connection->set_deadline(Clock::now() + std::chrono::milliseconds(budget_ms));
 }
 
 void Listener::close_after_reply() { t_close = true; }
@@ -302,6 +312,7 @@ void Listener::serve(Connection& connection, bool& keep) {
     explicit Current(Connection& c) { t_connection = &c; }
     ~Current() { t_connection = nullptr; }
   } current(connection);
+  t_head_timeout_ms = state_->limits.head_timeout_ms;
   keep = false;
   for (;;) {
     t_head_received = false;
@@ -313,10 +324,20 @@ void Listener::serve(Connection& connection, bool& keep) {
       stopping = state_->stopping;
     }
     bool closed = false;
-    const bool ok = process_request(connection, stopping, closed, nullptr);
+    const bool ok = process_request(connection, stopping, closed, nullptr) && connection.flush();
     // A request that never reached the front (a malformed or late head) ends its connection.
     if (!ok || closed || t_close || !t_head_received || stopping) return;
-    if (!connection.has_buffered()) break;
+    if (connection.has_buffered()) continue;
+    // Only while no connection waits for a thread, and only for a whole head: a client sending
+    // its head a byte at a time waits in the room, as on its first request.
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!state_->ready.empty() || state_->stopping) break;
+    }
+    if (!net::wait_readable(connection.native(), kLingerMs)) break;
+    const auto head = State::waiting_head(connection.native());
+    if (head == State::Head::Gone) return;
+    if (head != State::Head::Ready) break;
   }
   keep = true;
 }

@@ -33,8 +33,8 @@ class Listener : public httplib::Server {
   void stop_accepting();
 
   // Called by the front on the request's thread: the head has been read, so the head deadline
-  // no longer applies (a large body may take longer).
-  static void head_received();
+  // gives way to one for the body, which grows with the `body_bytes` the head announced.
+  static void head_received(long long body_bytes);
   // Called on the request's thread: end the connection once this reply has been written.
   static void close_after_reply();
 

@@ -54,6 +54,7 @@ const std::vector<SettingKey>& setting_keys() {
       {"skip_existing", R::Boolean, true},
       {"quick_download", R::Boolean, true},
       {"overwrite", R::Boolean, false},
+      {"redownload_updated", R::Boolean, false},
       {"threads", R::Integer, 3, 1, 8},
       {"retries", R::Integer, 3, 0, 10},
       {"timeout", R::Integer, 30, 5, 300},

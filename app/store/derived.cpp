@@ -62,6 +62,13 @@ constexpr Object kTotalsTriggers[] = {
      "UPDATE history_totals SET byte_sum = byte_sum - OLD.size + NEW.size, version = version + 1; END"},
 };
 
+// What a download recorded of the work's version, added to the history of an older app.db; its
+// rows keep NULL there, which reads as "not known".
+constexpr Object kHistoryVersionColumns[] = {
+    {"page_count", "ALTER TABLE history ADD COLUMN page_count INTEGER"},
+    {"upload_date", "ALTER TABLE history ADD COLUMN upload_date TEXT"},
+};
+
 // A contentless table forgets a row only when told the values it indexed.
 constexpr Object kFullTextTriggers[] = {
     {"history_text_insert",
@@ -153,6 +160,15 @@ int clear_history(SQLite::Database& db, const Status& status) {
 Status ensure(SQLite::Database& db) {
   const auto names = schema_names(db);
   const bool replace_trigger = names.contains(kReplaceTrigger.name);
+
+  std::set<std::string, std::less<>> history_columns;
+  for (const auto& row : sql::query(db, "SELECT name FROM pragma_table_info('history')"))
+    history_columns.insert(row["name"].get<std::string>());
+  for (const auto& column : kHistoryVersionColumns) {
+    if (history_columns.contains(column.name)) continue;
+    timed(std::string("历史记录增加字段 ") + std::string(column.name),
+          [&] { db.exec(std::string(column.sql)); });
+  }
 
   for (const auto& index : kIndexes) {
     if (names.contains(index.name)) continue;

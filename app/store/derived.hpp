@@ -6,6 +6,9 @@
 // the store opens (an app.db of an older version has none of it) and kept true by triggers, so
 // every later writer, of whatever version, keeps it consistent without knowing it exists.
 //
+// The history's page_count and upload_date (what a download recorded of the work's version) are
+// added here too, to files of versions that had neither; their rows read NULL, "not known".
+//
 // Consequences worth knowing:
 //   - A conflicting insert into history always replaces the old row (a BEFORE INSERT trigger
 //     deletes it first, firing the delete triggers): INSERT OR REPLACE, which every version

@@ -49,13 +49,14 @@ std::optional<Json> Store::get_history(const std::string& work_id) const {
 
 void Store::add_history(const std::string& work_id, const std::string& task_id, long long kind,
                         const std::string& title, const std::string& rel_dir, const Json& files,
-                        long long size) {
+                        long long size, const Json& page_count, const Json& upload_date) {
   const std::string files_json = records::encode_array(files);
   write([&](SQLite::Database& db) {
-    sql::execute(db,
-                 "INSERT OR REPLACE INTO history (work_id, task_id, kind, title, rel_dir, files_json, size, "
-                 "downloaded_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                 {work_id, task_id, kind, title, rel_dir, files_json, size, now_ts()});
+    sql::execute(
+        db,
+        "INSERT OR REPLACE INTO history (work_id, task_id, kind, title, rel_dir, files_json, size, "
+        "downloaded_at, page_count, upload_date) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {work_id, task_id, kind, title, rel_dir, files_json, size, now_ts(), page_count, upload_date});
   });
 }
 

@@ -83,6 +83,9 @@ CREATE TABLE IF NOT EXISTS meta (
 );
 )sql";
 
+// The history's page_count and upload_date (NULL = not known) are added by store/derived.cpp, to
+// new and older files alike, so the table above stays as every version created it.
+
 // Select lists in table order: records keep the column order of their table, so they are named
 // here rather than taken from "SELECT *" of whatever file happens to be open.
 inline constexpr std::string_view kTaskColumns =
@@ -92,7 +95,7 @@ inline constexpr std::string_view kItemColumns =
     "task_id, work_id, idx, title, kind, user_id, user_name, status, path, rel_dir, files_json, error, "
     "bytes, page_count, downloaded_pages, skipped, updated_at";
 inline constexpr std::string_view kHistoryColumns =
-    "work_id, task_id, kind, title, rel_dir, files_json, size, downloaded_at";
+    "work_id, task_id, kind, title, rel_dir, files_json, size, downloaded_at, page_count, upload_date";
 inline constexpr std::string_view kSubscriptionColumns =
     "id, name, uid, enabled, interval_minutes, last_check, next_check, path, naming_rule, filters_json, "
     "options_json, created_at, last_status, last_error, new_count";

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/json.hpp"
@@ -95,8 +96,16 @@ class Store {
   std::string each_history_id(const std::function<void(std::string_view)>& each) const;
   bool is_downloaded(const std::string& work_id) const;
   std::optional<Json> get_history(const std::string& work_id) const;  // newest folder
+  // `page_count` and `upload_date`: the version of the work that was saved (null: not known).
   void add_history(const std::string& work_id, const std::string& task_id, long long kind,
-                   const std::string& title, const std::string& rel_dir, const Json& files, long long size);
+                   const std::string& title, const std::string& rel_dir, const Json& files, long long size,
+                   const Json& page_count = nullptr, const Json& upload_date = nullptr);
+  // For each of `ids` the history holds: {page_count, upload_date} of its newest entry, null where
+  // not known (store/history_versions.cpp).
+  std::unordered_map<std::string, Json> history_versions(const std::vector<std::string>& ids) const;
+  // Fills page_count and upload_date of every entry of each work where they are not known; values
+  // already recorded stay. `versions` maps work ids to {page_count, upload_date}.
+  void note_history_versions(const std::unordered_map<std::string, Json>& versions);
   // {items, total, offset, limit}, newest download first; `query` is a contains-match on work_id
   // or title in which "%" and "_" keep their LIKE meaning (see store/history_search.hpp for how
   // the trigram index narrows it without changing it).

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <optional>
 
 #include "core/errors.hpp"
 #include "core/logger.hpp"
 #include "core/text.hpp"
 #include "core/values.hpp"
 #include "download/manager.hpp"
+#include "download/work_updates.hpp"
 #include "pixiv/client.hpp"
 #include "pixiv/errors.hpp"
 #include "pixiv/web_api.hpp"
@@ -261,17 +263,29 @@ void Scheduler::run_check(const Json& sub, bool manual) {
 
   Json filters = sub.value("filters", Json());
   if (!filters.is_object() || filters.empty()) filters = settings_.get("default_filters");
-  const auto fresh = pick_new_works(std::move(works), filters,
-                                    [this](const std::string& id) { return store_.is_downloaded(id); });
+  Json task_options = subscription_task_options(sub, filters, settings_);
+  // With "redownload_updated", a work whose listing is newer than its history entry is new again.
+  std::optional<WorkUpdates> updates;
+  if (parse_bool(task_options.value("redownload_updated", Json()))) updates.emplace(store_, works);
+  const auto fresh = pick_new_works(std::move(works), filters, [&](const std::string& id) {
+    return updates ? updates->downloaded(id) && !updates->updated(id) : store_.is_downloaded(id);
+  });
 
   std::string status = "no-new";
   if (!fresh.empty()) {
-    const Json task = downloads_.create_task("追更 · " + shown, "subscription:" + sub_id, Json(fresh),
-                                             subscription_task_options(sub, filters, settings_));
-    events_.write(fmt::format("追更 {} 发现 {} 个新作品，已加入任务 {}", shown, fresh.size(),
-                              as_text(task.value("id", Json()))));
+    std::string found = fmt::format("{} 个新作品", fresh.size());
+    if (updates) {
+      task_options["updated_ids"] = updated_ids(*updates, fresh);
+      if (!task_options["updated_ids"].empty())
+        found += fmt::format("（含 {} 个已更新作品）", task_options["updated_ids"].size());
+    }
+    const Json task =
+        downloads_.create_task("追更 · " + shown, "subscription:" + sub_id, Json(fresh), task_options);
+    events_.write(
+        fmt::format("追更 {} 发现 {}，已加入任务 {}", shown, found, as_text(task.value("id", Json()))));
     status = "queued";
   }
+  if (updates) updates->note_first_sight(store_);
   store_.update_subscription(sub_id, {{"next_check", now() + interval},
                                       {"last_status", status},
                                       {"last_error", ""},

@@ -185,3 +185,43 @@ def test_an_access_password_from_the_environment(containers):
         cookie = login.headers["set-cookie"].split(";", 1)[0]
         assert peer.request(c.port, "GET", "/api/stats", headers={"Cookie": cookie}).status == 200
     c.podman("healthcheck", "run", c.names[-1])
+
+
+def test_the_compose_file_as_a_nas_owner_uses_it(tmp_path, podman_env, image):
+    """compose.yaml and env.example exactly as shipped; only the .env values are the owner's.
+    The published port is reached through podman's bridge, so the host is a remote client here:
+    the API asks for the password from .env, health does not."""
+    shipped = REPO / "packaging" / "container"
+    (tmp_path / "compose.yaml").write_bytes((shipped / "compose.yaml").read_bytes())
+    port = free_port()
+    owner = {"ACCESS_PASSWORD": "a long NAS password 甲", "PUID": str(UID), "PGID": str(GID), "PORT": str(port)}
+    env_lines = []
+    for line in (shipped / "env.example").read_text().splitlines():
+        key = line.split("=", 1)[0]
+        env_lines.append(f"{key}={owner.pop(key)}" if key in owner else line)
+    assert not owner, f"env.example lacks {owner}"
+    (tmp_path / ".env").write_text("\n".join(env_lines) + "\n")
+    project = f"nimbrelcompose{os.getpid()}"
+    compose = ["podman-compose", "-p", project]
+    try:
+        run(*compose, "up", "-d", cwd=tmp_path, env=podman_env, timeout=300)
+        assert wait_health(port, 60) is not None, run("podman", "logs", "nimbrel", env=podman_env).stdout
+        url = f"http://127.0.0.1:{port}"
+        with requests.Session() as s:
+            s.trust_env = False
+            assert s.get(f"{url}/api/stats", timeout=5).status_code == 401
+            assert s.post(f"{url}/api/access/login", json={"password": "wrong"}, timeout=5).status_code == 401
+            assert s.post(f"{url}/api/access/login", json={"password": "a long NAS password 甲"},
+                          timeout=5).status_code == 200
+            assert s.get(f"{url}/api/stats", timeout=5).status_code == 200
+            assert s.get(f"{url}/api/status", timeout=5).json()["environment"]["host_download_path"] == "./downloads"
+        # The relative volume paths of env.example are beside the compose file, owned by PUID/PGID.
+        for path in (tmp_path / "data" / "app.db", tmp_path / "downloads"):
+            st = path.stat()
+            assert (st.st_uid, st.st_gid) == (UID, GID), path
+        inspect = run("podman", "inspect", "--format", "{{.HostConfig.RestartPolicy.Name}} {{.Config.Env}}", "nimbrel",
+                      env=podman_env).stdout
+        assert inspect.startswith("unless-stopped") and "TZ=Asia/Shanghai" in inspect
+    finally:
+        subprocess.run([*compose, "down"], cwd=tmp_path, env=podman_env, capture_output=True, timeout=120)
+        subprocess.run(["podman", "network", "rm", f"{project}_default"], env=podman_env, capture_output=True)

@@ -95,7 +95,7 @@ class Registry:
         self._bytes: dict[tuple, bytes] = {}
         self._lock = threading.Lock()
         for w in [*catalog.WORKS.values(), *catalog.UNLISTED_WORKS.values()]:
-            self._add_work(w)
+            self.add_work(w)
         for n in catalog.NOVELS.values():
             for size, path in novel_cover_urls(n).items():
                 dims = (240, 320) if size in ("original", "600x600", "480mw") else (60, 80)
@@ -111,9 +111,11 @@ class Registry:
             if background:
                 self.recipes[background["url"]] = ("jpg", "background" + uid, 320, 80)
 
-    def _add_work(self, w: Work):
+    def add_work(self, w: Work, revision: int = 0):
+        """(Re)makes the recipes of the work's images; a revision other than 0 (a new upload)
+        gives its pages other bytes at the same paths."""
         for n, (ext, pw, ph) in enumerate(w.pages):
-            seed = f"{w.id}_p{n}"
+            seed = f"{w.id}_p{n}" + (f"_r{revision}" if revision else "")
             urls = page_urls(w, n)
             kind = "synthetic" if w.synthetic else ("jpg" if w.type == 2 else ext)
             self.recipes[urls["original"]] = (kind, seed, pw, ph)

@@ -28,7 +28,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 from urllib.parse import parse_qsl, urlsplit
 
-from . import routes
+from . import changes, routes
 from .fixtures import catalog
 from .media import Registry
 from .replies import View
@@ -122,9 +122,11 @@ class State:
 
     def __init__(self):
         self.lock = threading.Lock()
+        self.registry: Registry | None = None  # set by the server: a reset undoes work changes there
         self.reset()
 
     def reset(self):
+        changes.reset(self.registry)
         with self.lock:
             self.faults: list[Fault] = []
             self.counts: Counter = Counter()
@@ -393,6 +395,17 @@ class Handler(BaseHTTPRequestHandler):
                     st.config.update(payload)
             with st.lock:
                 return self._json(200, {"ok": True, "config": st.config})
+        if name == "works" and self.command == "POST":
+            if not isinstance(payload, dict):
+                return self._json(400, {"ok": False, "error": "body must be an object"})
+            try:
+                work = changes.change_work(self.server.registry, str(payload.get("id", "")),
+                                           payload.get("pages"), payload.get("upload_hours"))
+            except KeyError:
+                return self._json(404, {"ok": False, "error": "no such illustration, manga or ugoira"})
+            except (TypeError, ValueError) as e:
+                return self._json(400, {"ok": False, "error": str(e)})
+            return self._json(200, {"ok": True, "work": work})
         if name == "fixtures":
             return self._json(200, {"ok": True, "ids": fixture_ids(), "origin": self.server.origin,
                                     "image_base": self.server.image_base})
@@ -442,6 +455,7 @@ class _Server(ThreadingHTTPServer):
         self.stranger_context = stranger_context  # makes the "bad_cert" context when first needed
         self.state = State()
         self.registry = Registry()
+        self.state.registry = self.registry
         self.origin = self.image_base = ""
         self.origin_host = ""
 
@@ -562,6 +576,10 @@ class FakePixiv:
 
     def reset(self) -> None:
         self.state.reset()
+
+    def change_work(self, work_id: str, pages: int | None = None, upload_hours: int | None = None) -> dict:
+        """As POST /__control/works: the author adds pages and/or uploads the work anew."""
+        return changes.change_work(self._server.registry, work_id, pages, upload_hours)
 
     def requests(self, path_prefix: str = "") -> dict:
         return self.state.snapshot(path_prefix)

@@ -10,7 +10,7 @@ from __future__ import annotations
 
 from dataclasses import dataclass
 
-from . import media
+from . import changes, media
 from .fixtures import catalog
 from .fixtures.catalog import Novel, Work
 
@@ -33,7 +33,7 @@ def _iso(work_id: str, hours: int = 0) -> str:
 
 
 def _upload(work_id: str) -> str:
-    return _iso(work_id, int(work_id) % 3)
+    return _iso(work_id, int(work_id) % 3 + changes.upload_hours(work_id))
 
 
 def translation_name(tag: str) -> str:

@@ -173,6 +173,34 @@ def test_control_api_over_http(clean_fake_pixiv):
     assert post("reset", {}).json()["ok"] and get(fake, "/__control/requests").json()["total"] == 0
 
 
+def test_a_changed_work_shows_everywhere_until_the_reset(clean_fake_pixiv):
+    fake = clean_fake_pixiv
+    referer = {"Referer": fake.origin + "/artworks/110000004"}
+    summary = "/ajax/user/20001/profile/illusts?ids[]=110000004&work_category=illustManga&is_first_page=1"
+
+    def state():
+        detail = body(fake, "/ajax/illust/110000004")["body"]
+        pages = body(fake, "/ajax/illust/110000004/pages")["body"]
+        listed = body(fake, summary)["body"]["works"]["110000004"]
+        first = get(fake, pages[0]["urls"]["original"], referer).content
+        return detail["pageCount"], len(pages), listed["pageCount"], detail["uploadDate"], listed["updateDate"], first
+
+    before = state()
+    post = lambda payload: requests.post(f"{fake.origin}/__control/works", json=payload,
+                                         verify=str(fake.ca_file), timeout=10)
+    assert post({"id": "110000004", "pages": 3, "upload_hours": 5}).json()["work"] == \
+        {"id": "110000004", "pages": 3, "upload_hours": 5}
+    after = state()
+    assert after[:3] == (3, 3, 3) and after[3] == after[4] > before[3]
+    assert after[5] != before[5], "a new upload has new bytes at the same address"
+    pages = body(fake, "/ajax/illust/110000004/pages")["body"]
+    assert get(fake, pages[2]["urls"]["original"], referer).status_code == 200
+    assert post({"id": "140000001", "pages": 2}).status_code == 404  # a novel
+    assert post({"id": "110000004", "pages": 0}).status_code == 400
+    fake.reset()
+    assert state() == before
+
+
 def test_big_download_has_the_asked_size(fake_pixiv):
     r = get(fake_pixiv, fake_pixiv.image_url("/__big/3000001.jpg"))
     assert r.status_code == 200 and len(r.content) == 3000001

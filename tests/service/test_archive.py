@@ -101,6 +101,9 @@ def test_opening_builds_and_logs_the_derived_structures(archive):
     log = archive.stderr()
     assert "数据库维护：建立历史记录全文索引完成" in log and "数据库维护：统计历史记录数量与大小完成" in log
     assert "数据库维护：建立历史记录单字与双字索引完成" in log
+    columns = [row[1] for row in sqlite3.connect(archive.data_dir / "app.db").execute("PRAGMA table_info(history)")]
+    assert columns[-2:] == ["page_count", "upload_date"]
+    assert "数据库维护：历史记录增加字段 upload_date完成" in log
 
 
 def test_a_second_start_has_nothing_to_build(tmp_path, pristine):
@@ -131,7 +134,9 @@ def test_entries_keep_their_fields(archive, pristine):
     row = pristine[1].execute("SELECT work_id, task_id, kind, title, rel_dir, files_json, size, downloaded_at "
                               "FROM history ORDER BY downloaded_at DESC LIMIT 1 OFFSET 3").fetchone()
     import json
-    assert list(entry) == ["work_id", "task_id", "kind", "title", "rel_dir", "size", "downloaded_at", "files"]
+    assert list(entry) == ["work_id", "task_id", "kind", "title", "rel_dir", "size", "downloaded_at", "page_count",
+                           "upload_date", "files"]
+    assert entry["page_count"] is None and entry["upload_date"] is None  # not known for older rows
     assert (entry["work_id"], entry["task_id"], entry["kind"], entry["title"], entry["rel_dir"], entry["files"],
             entry["size"], entry["downloaded_at"]) == (*row[:5], json.loads(row[5]), row[6], row[7])
 

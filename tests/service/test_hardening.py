@@ -85,9 +85,16 @@ def test_a_thousand_idle_connections_leave_health_fast(fresh_server, many_descri
     assert fresh_server.healthy()
 
 
-def test_a_trickled_request_head_is_cut_off(fresh_server):
+@pytest.mark.parametrize("start", [
+    b"GET /api/health HTTP/1.1\r\nX-Slow: ",
+    # A whole head, then a body of 16,000 bytes one byte at a time: the body may take the head's
+    # 15 s plus about 2 s for its length, never the hours that per-read timeouts alone would allow.
+    b"POST /api/settings HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+    b"Content-Length: 16000\r\n\r\n{\"threads\": 2, \"x\": \"",
+], ids=["head", "body"])
+def test_a_trickled_request_is_cut_off(fresh_server, start):
     with fresh_server.connect(timeout=30) as sock:
-        sock.sendall(b"GET /api/health HTTP/1.1\r\nX-Slow: ")
+        sock.sendall(start)
         started = time.monotonic()
         ended = None
         while time.monotonic() - started < 40:
@@ -104,8 +111,10 @@ def test_a_trickled_request_head_is_cut_off(fresh_server):
                     break
             except socket.timeout:
                 pass
-        assert ended is not None and ended < 30, "a trickling head held its connection"
+        assert ended is not None and ended < 30, "a trickling request held its connection"
+        assert ended > 10, "cut off before its deadline: was the request refused for another reason?"
     assert fresh_server.healthy()
+    assert fresh_server.get("/api/settings").json()["settings"]["threads"] != 2
 
 
 # --- 3. stopping under load ------------------------------------------------------------------------

@@ -374,8 +374,9 @@ TEST_F(StoreHistory, OneRowPerFolderAndDeleteByFolderOrWork) {
   EXPECT_TRUE(store().is_downloaded("100"));
   EXPECT_FALSE(store().is_downloaded("999"));
   Json newest = *store().get_history("100");
-  EXPECT_EQ(keys_of(newest), (std::vector<std::string>{"work_id", "task_id", "kind", "title", "rel_dir",
-                                                       "size", "downloaded_at", "files"}));
+  EXPECT_EQ(keys_of(newest),
+            (std::vector<std::string>{"work_id", "task_id", "kind", "title", "rel_dir", "size",
+                                      "downloaded_at", "page_count", "upload_date", "files"}));
   EXPECT_EQ(newest["rel_dir"], "b");
   EXPECT_EQ(newest["task_id"], "t3");
   EXPECT_EQ(newest["files"], Json({"b/100_p0.png"}));

@@ -27,7 +27,7 @@ function workCard(w) {
   const selected = state.selection.has(id);
   const done = state.downloaded.has(id);
   const bookmarks = Number(w.bookmark_count) || 0;
-  return html`<article class="card${selected ? ' selected' : ''}${done ? ' downloaded' : ''}" tabindex="0" data-id="${id}" data-type="${type}">
+  return html`<article class="card${selected ? ' selected' : ''}${done ? ' downloaded' : ''}${w.updated === true ? ' updated' : ''}" tabindex="0" data-id="${id}" data-type="${type}">
   <div class="thumb">
     ${src ? html`<img src="${src}" alt="${w.title || ''}" loading="lazy" decoding="async" data-hide-on-error>` : html`<div class="ph" aria-hidden="true">📖</div>`}
     <div class="badges">${badges(w)}</div>
@@ -35,7 +35,7 @@ function workCard(w) {
     <span class="sel-mark" role="checkbox" aria-checked="${String(selected)}" title="选择">${icon('check')}</span>
   </div>
   <div class="card-body">
-    <div class="card-title"><span class="t" title="${w.title || ''}">${w.title || ''}</span><span class="dl-mark">已下载</span></div>
+    <div class="card-title"><span class="t" title="${w.title || ''}">${w.title || ''}</span><span class="dl-mark">已下载</span><span class="dl-mark upd-mark" title="作者在下载后更新了这个作品">已更新</span></div>
     <div class="card-meta">${typeLabel(w)}${novel ? '' : html` · ${pages}P`}${w.series_title ? ' · 系列' : ''}</div>
     <div class="card-meta"><span class="who">${icon('user')}<span>${w.user_name || ''}</span></span>${bookmarks ? html`<span class="bm">${icon('bookmark')}${fmtNum(bookmarks)}</span>` : ''}</div>
   </div>

@@ -26,6 +26,7 @@ function taskDefaults(settings = state.publicSettings || {}) {
     save_metadata: settings.save_metadata === true,
     save_description: settings.save_description === true,
     save_cover: settings.save_cover === true,
+    redownload_updated: settings.redownload_updated === true,
   };
 }
 
@@ -125,6 +126,7 @@ async function openDialog({ works, uid, links = false, title, subtitle, name, fi
     ${checkHTML('dl-meta', '保存 JSON 元数据', d.save_metadata)}
     ${checkHTML('dl-desc', '保存简介', d.save_description)}
     ${checkHTML('dl-cover', '保存封面', d.save_cover)}
+    ${listMode ? '' : checkHTML('dl-updated', '重新下载已更新作品', d.redownload_updated)}
   </div>
   ${listMode ? '' : filtersHTML({ types: ALL_KINDS, ...(filters || {}) }, 'dlf', false)}`;
   const footer = html`<span class="muted foot-count">${countText}</span>
@@ -152,7 +154,10 @@ async function openDialog({ works, uid, links = false, title, subtitle, name, fi
       save_description: $('#dl-desc', root).checked,
       save_cover: $('#dl-cover', root).checked,
     };
-    if (!listMode) options.filters = collectFilters($('.modal-body', root));
+    if (!listMode) {
+      options.filters = collectFilters($('.modal-body', root));
+      options.redownload_updated = $('#dl-updated', root).checked;
+    }
     let reqBody;
     if (listMode) reqBody = { name: name || `下载 ${works.length} 个作品`, works, options };
     else if (links) reqBody = { name, links: $('#dl-links', root).value, options };

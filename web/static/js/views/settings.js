@@ -27,7 +27,7 @@ const ZONES = ['Asia/Shanghai', 'Asia/Tokyo', 'Asia/Hong_Kong', 'Asia/Singapore'
 
 const CHECKS = [
   ['quick_download', '详情页下载直接开始（不弹确认）'], ['skip_downloaded', '跳过已下载'], ['skip_existing', '跳过已存在文件'],
-  ['overwrite', '覆盖同名文件'], ['no_serial_no_single', '单图不加序号'], ['no_serial_no_multi', '多图不加序号'],
+  ['overwrite', '覆盖同名文件'], ['redownload_updated', '重新下载已更新作品'], ['no_serial_no_single', '单图不加序号'], ['no_serial_no_multi', '多图不加序号'],
   ['save_metadata', '保存元数据 JSON'], ['save_description', '保存简介'], ['save_cover', '保存封面'],
   ['save_avatar', '保存作者头像'], ['ugoira_keep_zip', '保留动图 zip'], ['novel_embed_images', '小说内嵌图片'],
 ];
