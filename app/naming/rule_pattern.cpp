@@ -16,7 +16,7 @@ using Element = RulePattern::Element;
 
 // Each optional section doubles the variants; past this many the later ones count as present.
 constexpr int kMaxOptionalSections = 6;
-// A path that makes the matcher try more than this many steps is treated as not matching, so a
+// The search of one path stops after this many steps (the longest id found by then counts), so a
 // rule of many loose variables cannot make one odd file name cost seconds.
 constexpr int kStepBudget = 20'000;
 constexpr std::string_view kSeparators = "-_ ,&#";
