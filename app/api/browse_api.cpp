@@ -1,7 +1,6 @@
 #include "api/browse_api.hpp"
 
 #include <algorithm>
-#include <regex>
 #include <set>
 
 #include "api/work_view.hpp"
@@ -12,6 +11,7 @@
 #include "http/handler.hpp"
 #include "pixiv/client.hpp"
 #include "pixiv/errors.hpp"
+#include "pixiv/links.hpp"
 #include "pixiv/web_api.hpp"
 #include "pixiv/work.hpp"
 #include "settings/settings.hpp"
@@ -154,29 +154,29 @@ Json api_resolve(Services& services, const Request& req, const RouteParams&) {
   std::string q = text::trim(req.param("q"));
   std::string kind = req.param("kind", "auto");
   if (q.empty()) throw ApiError("请输入作品 ID、作者 UID 或 Pixiv 链接", 400);
-  static const std::regex kWork(R"((?:artworks/|illust_id=|pid=)(\d+))");
-  static const std::regex kNovel(R"((?:novel/show\.php\?id=|novels?/)(\d+))");
-  static const std::regex kUser(R"((?:users/|/u/|uid=)(\d+))");
-  static const std::regex kSeries(R"(series/(\d+))");
-  std::smatch m;
-  if (std::regex_search(q, m, kSeries)) {
-    Json reply = ok_reply();
-    reply["kind"] = "series";
-    reply["series"] = series_reply(services, m[1]);
-    return reply;
-  }
-  if (std::regex_search(q, m, kWork) || std::regex_search(q, m, kNovel))
-    return work_reply(api(services).get_work(m[1]));
-  if (std::regex_search(q, m, kUser)) return author_reply(services, m[1]);
-  if (all_digits(q)) {
-    if (kind == "auto" || kind == "work") {
-      try {
-        return work_reply(api(services).get_work(q));
-      } catch (const PixivError&) {
-        if (kind == "work") throw;
-      }
+  const PixivLink link = parse_pixiv_link(q);
+  switch (link.kind) {
+    case PixivLink::Kind::kSeries: {
+      Json reply = ok_reply();
+      reply["kind"] = "series";
+      reply["series"] = series_reply(services, link.id);
+      return reply;
     }
-    return author_reply(services, q);
+    case PixivLink::Kind::kWork:
+      return work_reply(api(services).get_work(link.id));
+    case PixivLink::Kind::kUser:
+      return author_reply(services, link.id);
+    case PixivLink::Kind::kNumber:
+      if (kind == "auto" || kind == "work") {
+        try {
+          return work_reply(api(services).get_work(q));
+        } catch (const PixivError&) {
+          if (kind == "work") throw;
+        }
+      }
+      return author_reply(services, q);
+    case PixivLink::Kind::kNone:
+      break;
   }
   throw ApiError("无法识别的输入，请输入作品 ID / 作者 UID / Pixiv 链接", 400);
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "api/task_links.hpp"
 #include "core/errors.hpp"
 #include "core/text.hpp"
 #include "core/values.hpp"
@@ -177,7 +178,10 @@ Json create_task_from_request(Services& services, const Json& body) {
   const Json sent_works = body.value("works", Json::array());
   const std::vector<std::string> ids = id_list(body.value("ids", Json::array()));
 
+  const Json links = body.value("links", Json());
+
   std::vector<Json> works;
+  Json link_report;
   const bool author_form = !uid.empty();
   PixivApi pixiv(services.client);
   if (author_form) {
@@ -187,6 +191,10 @@ Json create_task_from_request(Services& services, const Json& body) {
     works = request_works(sent_works);
   } else if (!ids.empty()) {
     works = works_by_id(pixiv, ids);
+  } else if (truthy(links)) {
+    LinkedWorks linked = collect_linked_works(pixiv, links);
+    works = std::move(linked.works);
+    link_report = std::move(linked.report);
   }
   if (works.empty()) throw ApiError("没有可下载的作品", 400);
 
@@ -216,6 +224,7 @@ Json create_task_from_request(Services& services, const Json& body) {
   reply["ok"] = true;
   reply["task"] = std::move(task);
   reply["count"] = count;
+  if (!link_report.is_null()) reply["links"] = std::move(link_report);
   return reply;
 }
 

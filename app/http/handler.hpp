@@ -11,6 +11,7 @@
 namespace nimbrel {
 
 class AccessGate;
+class ArchiveImport;
 struct Config;
 class DownloadManager;
 class EventLog;
@@ -46,6 +47,8 @@ struct Services {
   const std::string& database_notice;
   // Who may use the server from the network: sessions of the access password.
   AccessGate& access;
+  // The background job that brings an existing download folder into the history.
+  ArchiveImport& imports;
 };
 
 // An endpoint answering with a JSON result, which the route table wraps in the envelope.

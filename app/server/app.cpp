@@ -8,6 +8,7 @@
 #include "core/logger.hpp"
 #include "core/text.hpp"
 #include "core/values.hpp"
+#include "download/archive_import.hpp"
 #include "download/leftovers.hpp"
 #include "download/manager.hpp"
 #include "naming/naming.hpp"
@@ -58,8 +59,9 @@ App::App() {
   downloads_ = std::make_unique<DownloadManager>(*settings_, *store_, *logger_);
   scheduler_ = std::make_unique<Scheduler>(*settings_, *store_, *downloads_, *logger_);
   access_ = std::make_unique<AccessGate>(*settings_, config());
+  imports_ = std::make_unique<ArchiveImport>(*store_, *settings_, *events_);
   services_.emplace(Services{config(), *settings_, *store_, *client_, *thumbs_, *naming_, *downloads_,
-                             *scheduler_, *events_, started_, database_notice_, *access_});
+                             *scheduler_, *events_, started_, database_notice_, *access_, *imports_});
 }
 
 App::~App() = default;
@@ -84,6 +86,7 @@ bool App::stop() {
   // The scheduler first, so that no check hands a task to a manager that is stopping; a check
   // still inside a pixiv request is aborted and ends within a moment.
   scheduler_->stop();
+  imports_->stop();  // a batch in its transaction commits first; the rest is found again next time
   downloads_->stop();
   kill_child_processes();  // a conversion cut off here is redone when the task is started again
   const bool checks_ended = scheduler_->wait_stopped(5.0);

@@ -45,6 +45,7 @@ class App {
   // Declared after the download manager: it hands tasks to it, so it goes first at teardown.
   std::unique_ptr<Scheduler> scheduler_;
   std::unique_ptr<AccessGate> access_;
+  std::unique_ptr<ArchiveImport> imports_;
   std::optional<Services> services_;
 };
 

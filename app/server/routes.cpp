@@ -5,6 +5,7 @@
 #include "api/browse_api.hpp"
 #include "api/file_api.hpp"
 #include "api/history_api.hpp"
+#include "api/history_import_api.hpp"
 #include "api/naming_api.hpp"
 #include "api/proxy_api.hpp"
 #include "api/request_values.hpp"
@@ -118,6 +119,11 @@ constexpr Route kRoutes[] = {
     api(kGet, "/api/history", api_history_list),
     api(kDelete, "/api/history", api_history_delete),
     api(kAny, "/api/history", method_not_allowed),
+    api(kPost, "/api/history/import", api_history_import_start),
+    api(kGet, "/api/history/import", api_history_import_job),
+    api(kAny, "/api/history/import", method_not_allowed),
+    api(kPost, "/api/history/import/cancel", api_history_import_cancel),
+    api(kAny, "/api/history/import/cancel", method_not_allowed),
 
     // Follow subscriptions.
     api(kGet, "/api/subscriptions", api_subscriptions_list),

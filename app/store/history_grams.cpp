@@ -177,4 +177,67 @@ void create_triggers(SQLite::Database& db) {
   for (const auto& trigger : triggers()) db.exec(trigger.sql);
 }
 
+bool suspend_insert_trigger(SQLite::Database& db) {
+  SQLite::Statement exists(db, "SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = ?");
+  exists.bind(1, kTriggerNames.front());
+  if (!exists.executeStep()) return false;
+  db.exec("DROP TRIGGER " + kTriggerNames.front());
+  return true;
+}
+
+void add_rows(SQLite::Database& db, const std::vector<NewRow>& rows) {
+  std::unordered_map<std::string, std::vector<long long>> added;  // gram -> the new rows holding it
+  std::vector<std::string_view> found;
+  for (const auto& row : rows) {
+    // lower() of SQLite folds ASCII letters only.
+    std::string id = row.work_id, title = row.title;
+    for (auto* text : {&id, &title})
+      for (auto& c : *text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    found.clear();
+    collect(id, found);
+    collect(title, found);
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    for (std::string_view piece : found) added[std::string(piece)].push_back(row.rowid);
+  }
+  SQLite::Statement read(db, "SELECT rows, dense FROM history_grams WHERE gram = ?");
+  SQLite::Statement write(db,
+                          "INSERT INTO history_grams (gram, rows, dense) VALUES (?, ?, ?) "
+                          "ON CONFLICT (gram) DO UPDATE SET rows = excluded.rows, dense = excluded.dense");
+  SQLite::Statement unlist(db, "DELETE FROM history_gram_rows WHERE gram = ?");
+  SQLite::Statement list(db, "INSERT OR IGNORE INTO history_gram_rows (gram, row) VALUES (?, ?)");
+  for (const auto& [piece, rowids] : added) {
+    read.bind(1, piece);
+    long long count = 0;
+    bool dense = false;
+    if (read.executeStep()) {
+      count = read.getColumn(0).getInt64();
+      dense = read.getColumn(1).getInt() != 0;
+    }
+    read.reset();
+    const bool was_dense = dense;
+    count += static_cast<long long>(rowids.size());
+    dense = dense || count > kDenseRows;
+    write.bind(1, piece);
+    write.bind(2, static_cast<int64_t>(count));
+    write.bind(3, dense ? 1 : 0);
+    write.exec();
+    write.reset();
+    if (dense && !was_dense) {  // the gram became common: its listed rows go
+      unlist.bind(1, piece);
+      unlist.exec();
+      unlist.reset();
+    }
+    if (dense) continue;
+    for (long long rowid : rowids) {
+      list.bind(1, piece);
+      list.bind(2, static_cast<int64_t>(rowid));
+      list.exec();
+      list.reset();
+    }
+  }
+  create_triggers(db);
+}
+
 }  // namespace nimbrel::history_grams

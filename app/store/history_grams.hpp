@@ -36,4 +36,17 @@ void build(SQLite::Database& db);
 // Creates the triggers when missing (they exist whenever the tables were built by this version).
 void create_triggers(SQLite::Database& db);
 
+// For inserting many rows at once: the insert trigger evaluates the grams of each row in SQL
+// (about 0.5 ms a row), which an import of a whole archive cannot afford. Inside one transaction:
+// suspend_insert_trigger(), the inserts, then add_rows() with the new rows, which leaves both
+// tables as the trigger would have and puts the trigger back. False when there is no trigger to
+// suspend (the tables are not built); then add_rows() must not be called.
+bool suspend_insert_trigger(SQLite::Database& db);
+struct NewRow {
+  long long rowid;
+  std::string work_id;
+  std::string title;
+};
+void add_rows(SQLite::Database& db, const std::vector<NewRow>& rows);
+
 }  // namespace nimbrel::history_grams

@@ -114,6 +114,20 @@ class Store {
   int delete_history(const std::string& work_id, const std::optional<std::string>& rel_dir = std::nullopt);
   int clear_history();
   long long history_count() const;  // from the maintained counters, not a count of the rows
+  // A work found in a folder of an existing archive: one history entry of its work and folder.
+  struct FoundWork {
+    std::string work_id;
+    long long kind = 0;
+    std::string rel_dir;
+    std::vector<std::string> files;  // relative to the download root, "/" separators
+    long long size = 0;
+    double modified = 0;  // the newest file's time: when it was downloaded, as far as one can tell
+  };
+  // For each found work, whether the history already holds its work and folder.
+  std::vector<bool> known_history(const std::vector<FoundWork>& works) const;
+  // Adds in one transaction the found works the history does not hold yet, with task_id
+  // "import"; an entry already there is kept as it is. Returns for each whether it was added.
+  std::vector<bool> import_history(const std::vector<FoundWork>& works);
 
   // --- subscriptions ---
   // `sub` must hold an "id". Returns the row as read back (an empty object if it cannot be).

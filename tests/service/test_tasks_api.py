@@ -432,3 +432,37 @@ def test_clear_removes_only_finished_records(server_factory, fake_pixiv, tmp_pat
     assert sorted(t["id"] for t in ok(srv.get("/api/tasks"))["tasks"]) == sorted([failed, kept_cancelled])
     error(srv.get(f"/api/tasks/{cancelled}/items"), 404, "任务不存在")
     assert "已清除 1 个已完成/已取消任务记录" in log_messages(srv)
+
+
+# --- pasted links ----------------------------------------------------------------------------------
+
+
+def test_pasted_links_make_one_task(api, pixiv):
+    pasted = "\n".join([
+        "https://www.pixiv.net/artworks/110000002",
+        "",
+        f"https://www.pixiv.net/users/{AUTHOR}",
+        "  110000007  ",
+        "see my blog!",
+        "https://www.pixiv.net/artworks/999999999",   # the fake service does not know it
+        "https://www.pixiv.net/novel/show.php?id=140000003",  # also one of the author's: once only
+        "\r",
+        "110000002",                                   # a repeat: once only
+    ])
+    reply = create(api, links=pasted)
+    ids = item_ids(api, reply["task"]["id"])
+    assert ids[0] == "110000002" and ids[-1] == "110000007"
+    assert sorted(ids) == sorted(["110000002", "110000007", *AUTHOR_IDS])
+    assert reply["count"] == len(ids)
+    report = reply["links"]
+    assert (report["lines"], report["works"], report["authors"], report["blank"]) == (9, 5, 1, 2)
+    assert report["junk"] == [{"line": 5, "text": "see my blog!"}]
+    assert [(f["line"], f["text"]) for f in report["failed"]] == [
+        (6, "https://www.pixiv.net/artworks/999999999")]
+    # A list of lines does the same.
+    assert create(api, links=["110000007", "x"])["links"]["junk"] == [{"line": 2, "text": "x"}]
+
+
+def test_pasted_links_that_name_nothing(api, pixiv):
+    error(api.post("/api/tasks", json={"links": "hello\n\nworld"}), 400, "没有可识别的作品链接、作者链接或 ID")
+    error(api.post("/api/tasks", json={"links": "999999999"}), 400, "没有可下载的作品")

@@ -51,12 +51,14 @@ async function quickDownload(works, name) {
 /**
  * The one way to start a download.
  *  works     the works (list mode), or none with `uid` (author mode, always the dialog)
+ *  links     true: the dialog with a box for pasted links and ids, one per line (links mode)
  *  name      the task's name; quickName the name of a quick download when it differs
  *  dialog    true: always the dialog; false: quick when the settings allow, else the dialog
  *  title, subtitle, filters: the dialog's
  * Resolves when the task is created or the dialog is open; a quick download's failure is shown.
  */
-export async function download({ works = [], uid = '', name = '', quickName = '', dialog = false, title = '', subtitle = '', filters = null }) {
+export async function download({ works = [], uid = '', links = false, name = '', quickName = '', dialog = false, title = '', subtitle = '', filters = null }) {
+  if (links) return openDialog({ works: [], uid: '', links, title: title || '粘贴链接下载', subtitle, name, filters });
   if (!works.length && !uid) return null;
   if (!dialog && works.length && quickAllowed()) {
     try {
@@ -90,17 +92,28 @@ function checkHTML(id, label, on, title = '') {
   return html`<label class="check"${title ? html` title="${title}"` : ''}><input type="checkbox" id="${id}"${on ? ' checked' : ''}><span>${label}</span></label>`;
 }
 
-async function openDialog({ works, uid, title, subtitle, name, filters }) {
+// What the links box reports back: lines it could not read and lines whose lookup failed.
+function linkNotes(report) {
+  const lines = (list) => list.map((l) => l.line).join('、');
+  const notes = [];
+  if (report && report.junk && report.junk.length) notes.push(`第 ${lines(report.junk)} 行无法识别`);
+  if (report && report.failed && report.failed.length) notes.push(`第 ${lines(report.failed)} 行获取失败`);
+  return notes.join('；');
+}
+
+async function openDialog({ works, uid, links = false, title, subtitle, name, filters }) {
   await loadVars();
   const listMode = works.length > 0;
   const d = taskDefaults();
-  const countText = listMode ? `共 ${works.length} 个作品` : `作者 UID ${uid}`;
+  const countText = listMode ? `共 ${works.length} 个作品` : links ? '每行一个链接或 ID' : `作者 UID ${uid}`;
+  const banner = listMode ? '按选中作品创建任务' : links ? '作品链接、作者链接和作品 ID 可以混在一起，合并为一个任务' : '将拉取该作者的作品并按筛选条件下载';
   const presets = namingPresetSelectHTML('dl-preset');
   // One preview: the naming editor's, of the first work in list mode (the server's sample work in
   // author mode, whose works are not known yet).
   const editor = namingEditorHTML('dl-rule', d.naming_rule, { workId: listMode ? String(works[0].id) : '' });
-  const body = html`<div class="dl-banner">${icon('download')}<div><b>${subtitle || countText}</b>
-    <div class="muted">${listMode ? '按选中作品创建任务' : '将拉取该作者的作品并按筛选条件下载'}</div></div></div>
+  const body = html`<div class="dl-banner">${icon('download')}<div><b>${subtitle || (links ? '一次下载多个作品或作者' : countText)}</b>
+    <div class="muted">${banner}</div></div></div>
+  ${links ? html`<div class="field"><label class="field-label" for="dl-links">作品 / 作者链接或 ID（每行一个）</label><textarea id="dl-links" class="dl-links" spellcheck="false" placeholder="https://www.pixiv.net/artworks/12345678&#10;https://www.pixiv.net/users/1234567&#10;87654321"></textarea></div>` : ''}
   <div class="form-grid four">
     <div class="field"><label class="field-label" for="dl-subdir">保存子目录（留空 = 根目录）</label><input type="text" id="dl-subdir" placeholder="例如：插画/2024"></div>
     <div class="field"><label class="field-label" for="dl-threads">并发线程</label>${selectHTML('dl-threads', THREADS, d.threads)}</div>
@@ -118,7 +131,7 @@ async function openDialog({ works, uid, title, subtitle, name, filters }) {
     ${checkHTML('dl-meta', '保存 JSON 元数据', d.save_metadata)}
     ${checkHTML('dl-desc', '保存简介', d.save_description)}
     ${checkHTML('dl-cover', '保存封面', d.save_cover)}
-    ${listMode ? '' : checkHTML('dl-updated', '重新下载已更新作品', d.redownload_updated)}
+    ${listMode || links ? '' : checkHTML('dl-updated', '重新下载已更新作品', d.redownload_updated)}
   </div>
   ${listMode ? '' : filtersHTML({ types: ALL_KINDS, ...(filters || {}) }, 'dlf', false)}`;
   const footer = html`<span class="muted foot-count">${countText}</span>
@@ -151,15 +164,20 @@ async function openDialog({ works, uid, title, subtitle, name, filters }) {
     };
     if (!listMode) {
       options.filters = collectFilters($('.modal-body', root));
-      options.redownload_updated = $('#dl-updated', root).checked;
+      // Pasted links carry no author listing to compare with: the server takes the option from
+      // author downloads only.
+      if (!links) options.redownload_updated = $('#dl-updated', root).checked;
     }
-    const reqBody = listMode
-      ? { name: name || `下载 ${works.length} 个作品`, works, options }
-      : { name: name || `追更批量 ${uid}`, uid: String(uid), kinds: ALL_KINDS, options };
+    let reqBody;
+    if (listMode) reqBody = { name: name || `下载 ${works.length} 个作品`, works, options };
+    else if (links) reqBody = { name, links: $('#dl-links', root).value, options };
+    else reqBody = { name: name || `追更批量 ${uid}`, uid: String(uid), kinds: ALL_KINDS, options };
     try {
       const r = await createTask(reqBody);
       dlg.close();
       toast(`已创建任务，共 ${r.count} 个作品`, 'ok', '任务已加入队列');
+      const notes = linkNotes(r.links);
+      if (notes) toast(notes, 'warn', '部分行未加入');
       refreshStatus();
       setTimeout(loadDownloaded, 2500);
     } catch (err) {

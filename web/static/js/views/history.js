@@ -6,6 +6,7 @@ import { go, navigate } from '../router.js';
 import { loadDownloaded } from '../status.js';
 import { emptyBox, icon, setHtml, toast, $ } from '../ui.js';
 import { head, withParams } from './common.js';
+import { openImport } from './history-import.js';
 
 const PAGE = 100;
 
@@ -37,7 +38,7 @@ export async function renderHistory(ctx) {
   const total = Number(r.total) || 0;
   setHtml(
     ctx.view,
-    html`${head('下载历史', `共 ${fmtNum(total)} 条记录，用于跳过重复下载`, html`<button class="btn danger" type="button" id="hist-clear">${icon('trash')}清空历史</button>`)}
+    html`${head('下载历史', `共 ${fmtNum(total)} 条记录，用于跳过重复下载`, html`<button class="btn" type="button" id="hist-import">${icon('folder')}导入已有文件</button><button class="btn danger" type="button" id="hist-clear">${icon('trash')}清空历史</button>`)}
 <form class="inline-form" id="hist-form">
   <input type="text" name="q" value="${q}" placeholder="搜索作品标题 / ID" class="grow" aria-label="搜索历史">
   <button class="btn" type="submit">${icon('search')}搜索</button>
@@ -70,6 +71,7 @@ ${total > page * PAGE ? html`<div class="more"><a class="btn" href="#${withParam
       toast(err.message, 'err');
     }
   });
+  $('#hist-import', view).addEventListener('click', () => openImport(() => go('#/history')));
   $('#hist-clear', view).addEventListener('click', async () => {
     if (!window.confirm('清空全部下载历史？不会删除已下载文件，但之后可能重复下载。')) return;
     try {

@@ -2,6 +2,7 @@
 // expanded tasks and the application log, refreshed every 2.5 s while the view is open.
 import { api } from '../api.js';
 import { isOnline, onConnectionChange } from '../connection.js';
+import { download } from '../download.js';
 import { fmtTime, html } from '../format.js';
 import { noteTasks } from '../notify.js';
 import { state } from '../state.js';
@@ -34,7 +35,7 @@ function setText(el, text) {
 export async function renderTasks(ctx) {
   setHtml(
     ctx.view,
-    html`${head('下载任务', html`共 <span id="task-count">—</span> 个任务 · <span id="task-live">${liveText(isOnline())}</span>`, html`<button class="btn" type="button" id="tasks-refresh">${icon('refresh')}刷新</button>`)}
+    html`${head('下载任务', html`共 <span id="task-count">—</span> 个任务 · <span id="task-live">${liveText(isOnline())}</span>`, html`<button class="btn" type="button" id="tasks-paste">${icon('plus')}粘贴链接下载</button><button class="btn" type="button" id="tasks-refresh">${icon('refresh')}刷新</button>`)}
 <div class="panel task-toolbar">
   <label class="check"><input type="checkbox" id="task-all"><span>全选</span></label>
   <span class="muted">已选 <b id="task-selected">0</b> 个</span>
@@ -241,6 +242,7 @@ export async function renderTasks(ctx) {
     });
   }
   $('#task-clear', view).addEventListener('click', clearFinished);
+  $('#tasks-paste', view).addEventListener('click', () => download({ links: true }));
   $('#tasks-refresh', view).addEventListener('click', () => load());
   $('#log-refresh', view).addEventListener('click', refreshLogs);
   ctx.every(POLL_MS, () => load());
