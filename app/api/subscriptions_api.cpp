@@ -110,6 +110,7 @@ Json read_options(const Json& body, const Json& base, const Settings& settings) 
   options["ugoira_format"] = text_option("ugoira_format");
   options["novel_format"] = text_option("novel_format");
   options["make_zip"] = truthy(own.value("make_zip", Json()));
+  options["write_xmp"] = truthy(own.value("write_xmp", Json()));
   options["threads"] = clamp(threads, threads_key.low, threads_key.high);
   options["skip_downloaded"] = true;
   return options;

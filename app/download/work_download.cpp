@@ -8,6 +8,7 @@
 #include "core/config.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/logger.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/values.hpp"
@@ -15,6 +16,8 @@
 #include "download/task_options.hpp"
 #include "download/task_run.hpp"
 #include "download/work_job.hpp"
+#include "download/xmp_files.hpp"
+#include "download/xmp_metadata.hpp"
 #include "naming/naming.hpp"
 #include "pixiv/client.hpp"
 #include "pixiv/errors.hpp"
@@ -118,6 +121,7 @@ class ItemJob final : public WorkJob {
     const std::string recorded = record(path);
     files_.push_back(recorded);
     paths_.push_back(path);
+    registered_.push_back({path, downloaded});
     const std::string dir = folder_of(recorded);
     ctx_.store.update_item(task_id_, work_id_,
                            {{"files", files_},
@@ -138,6 +142,8 @@ class ItemJob final : public WorkJob {
 
   const Json& files() const { return files_; }
   const std::vector<fs::path>& paths() const { return paths_; }
+  // The work's own files (pages, ugoira output, novel files), without archive and cover.
+  const std::vector<std::pair<fs::path, bool>>& registered() const { return registered_; }
   bool downloaded_any() const { return downloaded_any_; }
   std::int64_t bytes() const { return bytes_; }
   const std::string& task_id() const { return task_id_; }
@@ -151,13 +157,22 @@ class ItemJob final : public WorkJob {
   fs::path root_, save_folder_;
   Json files_ = Json::array();
   std::vector<fs::path> paths_;
+  std::vector<std::pair<fs::path, bool>> registered_;  // path, downloaded
   bool downloaded_any_ = false;
   bool folder_noted_ = false;
   std::int64_t bytes_ = 0;
 };
 
+// The task log's warning line, echoed into the server log.
+XmpWarn xmp_warning(const WorkDownloadContext& ctx) {
+  return [&ctx](const std::string& message) {
+    ctx.store.log(message, "warn");
+    logger().warning("{}", message);
+  };
+}
+
 void download_pages(ItemJob& job, const WorkDownloadContext& ctx, const Json& work, bool overwrite,
-                    bool make_zip) {
+                    bool make_zip, bool write_xmp) {
   PixivApi api(ctx.client);
   const auto pages = api.pages(job.work_id(), ctx.run.abort_check());
   if (pages.empty()) throw PixivError("作品没有可下载的页面");
@@ -173,7 +188,12 @@ void download_pages(ItemJob& job, const WorkDownloadContext& ctx, const Json& wo
     used.insert(dest);
     bool downloaded = false;
     if (overwrite || !file_exists_nonempty(dest)) {
-      ctx.client.save_url(url, dest, job.referer(), ctx.run.abort_check());
+      if (write_xmp && holds_xmp(dest)) {
+        save_url_with_xmp(ctx.client, url, dest, job.referer(), ctx.run.abort_check(),
+                          xmp_fields(work, job.referer(), static_cast<long long>(i)), xmp_warning(ctx));
+      } else {
+        ctx.client.save_url(url, dest, job.referer(), ctx.run.abort_check());
+      }
       downloaded = true;
     }
     job.register_file(dest, file_size_or_zero(dest), downloaded);
@@ -187,6 +207,20 @@ void download_pages(ItemJob& job, const WorkDownloadContext& ctx, const Json& wo
     const fs::path archive = beside(job.paths().front(), ".zip");
     zip_files(archive, members);
     job.add_extra(archive);
+  }
+}
+
+// Sidecars for the files this download wrote that cannot hold the packet themselves (GIF pages,
+// ugoira outputs, novels); files that were already there are left as they are, like the images.
+void write_xmp_sidecars(ItemJob& job, const WorkDownloadContext& ctx, const Json& work, bool pages) {
+  const auto& files = job.registered();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto& [path, downloaded] = files[i];
+    if (!downloaded || holds_xmp(path)) continue;
+    // A frame archive kept beside the converted ugoira is its source, not another form of the work.
+    if (i > 0 && text::lower(path_text(path.extension())) == ".zip") continue;
+    write_xmp_sidecar(path, xmp_fields(work, job.referer(), pages ? static_cast<long long>(i) : 0),
+                      xmp_warning(ctx));
   }
 }
 
@@ -279,8 +313,11 @@ void download_item(const WorkDownloadContext& ctx, const Json& task, const Json&
   } else if (type == kNovel) {
     export_novel(job, work);
   } else {
-    download_pages(job, ctx, work, overwrite, task_switch(options, "make_zip"));
+    download_pages(job, ctx, work, overwrite, task_switch(options, "make_zip"),
+                   task_switch(options, "write_xmp"));
   }
+  if (task_switch(options, "write_xmp"))
+    write_xmp_sidecars(job, ctx, work, type != kUgoira && type != kNovel);
   write_side_files(job, ctx, options, work);
 
   if (job.files().empty()) throw ValueError("没有生成任何文件");

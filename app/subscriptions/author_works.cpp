@@ -75,7 +75,7 @@ std::vector<Json> pick_new_works(std::vector<Json> works, const Json& filters,
 Json subscription_task_options(const Json& subscription, const Json& filters, const Settings& settings) {
   const Json own = subscription.value("options", Json::object());
   Json options = Json::object();
-  for (const char* key : {"ugoira_format", "novel_format", "make_zip", "threads"}) {
+  for (const char* key : {"ugoira_format", "novel_format", "make_zip", "write_xmp", "threads"}) {
     if (own.is_object() && own.contains(key)) options[key] = own[key];
   }
   options["skip_downloaded"] = true;

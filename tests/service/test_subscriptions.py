@@ -116,7 +116,7 @@ def test_task_carries_the_subscription_options_and_writes_no_side_files(subs, pi
     finally:
         put_settings(subs, save_metadata=False, save_description=False, save_cover=False, overwrite=False)
     options = body["task"]["options"]
-    assert list(options) == ["ugoira_format", "novel_format", "make_zip", "threads", "skip_downloaded",
+    assert list(options) == ["ugoira_format", "novel_format", "make_zip", "write_xmp", "threads", "skip_downloaded",
                              "subdir", "naming_rule", "filters", "subscription_id"]
     assert options["ugoira_format"] == "gif" and options["novel_format"] == "epub"
     assert options["make_zip"] is False and options["threads"] == 4 and options["skip_downloaded"] is True
@@ -246,8 +246,8 @@ def test_new_subscription_record(subs, pixiv):
     assert sub["last_check"] is None and sub["last_status"] == "" and sub["last_error"] == ""
     assert sub["new_count"] == 0
     assert before + 10 - 1 <= sub["next_check"] <= after + 10 + 1
-    assert sub["options"] == {"ugoira_format": "webm", "novel_format": "txt", "make_zip": False, "threads": 8,
-                              "skip_downloaded": True}
+    assert sub["options"] == {"ugoira_format": "webm", "novel_format": "txt", "make_zip": False, "write_xmp": False,
+                              "threads": 8, "skip_downloaded": True}
     assert sub["filters"]["types"] == ["illust", "manga", "ugoira", "novel"] and sub["filters"]["max_works"] == 0
     assert "新增追更订阅：山田花子（20001）" in logs(subs)
     assert listed(subs, sub["id"]) == sub
