@@ -26,6 +26,7 @@ function taskDefaults(settings = state.publicSettings || {}) {
     save_metadata: settings.save_metadata === true,
     save_description: settings.save_description === true,
     save_cover: settings.save_cover === true,
+    write_xmp: settings.write_xmp === true,
   };
 }
 
@@ -112,6 +113,7 @@ async function openDialog({ works, uid, title, subtitle, name, filters }) {
     ${checkHTML('dl-meta', '保存 JSON 元数据', d.save_metadata)}
     ${checkHTML('dl-desc', '保存简介', d.save_description)}
     ${checkHTML('dl-cover', '保存封面', d.save_cover)}
+    ${checkHTML('dl-xmp', '写入图片元数据', d.write_xmp)}
   </div>
   ${listMode ? '' : filtersHTML({ types: ALL_KINDS, ...(filters || {}) }, 'dlf', false)}`;
   const footer = html`<span class="muted foot-count">${countText}</span>
@@ -138,6 +140,7 @@ async function openDialog({ works, uid, title, subtitle, name, filters }) {
       save_metadata: $('#dl-meta', root).checked,
       save_description: $('#dl-desc', root).checked,
       save_cover: $('#dl-cover', root).checked,
+      write_xmp: $('#dl-xmp', root).checked,
     };
     if (!listMode) options.filters = collectFilters($('.modal-body', root));
     const reqBody = listMode

@@ -71,10 +71,11 @@ async function openSubForm(sub) {
   <div class="field"><label class="field-label" for="sub-path">保存子目录（留空 = 下载根目录）</label><input type="text" id="sub-path" value="${cur.path || ''}" placeholder="例如：追更/画师名"></div>
   ${presets ? html`<div class="field"><label class="field-label" for="sub-preset">从预设加载命名规则</label>${presets}</div>` : ''}
   <div class="field"><label class="field-label" for="sub-rule">文件命名规则（每个订阅独立）</label>${namingEditorHTML('sub-rule', cur.naming_rule || '')}</div>
-  <div class="form-grid three">
+  <div class="form-grid four">
     <div class="field"><label class="field-label" for="sub-ugoira">动图格式</label><select id="sub-ugoira">${options(['webm', 'mp4', 'gif', 'zip'], opts.ugoira_format)}</select></div>
     <div class="field"><label class="field-label" for="sub-novel">小说格式</label><select id="sub-novel">${options(['txt', 'epub', 'both'], opts.novel_format)}</select></div>
     <div class="field"><span class="field-label">下载后打包 zip</span>${switchHTML('sub-zip', Boolean(opts.make_zip), '下载后打包 zip')}</div>
+    <div class="field"><span class="field-label">写入图片元数据</span>${switchHTML('sub-xmp', sub ? Boolean(opts.write_xmp) : s.write_xmp === true, '写入图片元数据')}</div>
   </div>
   ${filtersHTML(filters, 'subf', true)}`;
   const footer = html`<button class="btn ghost" type="button" data-close>取消</button>
@@ -94,7 +95,7 @@ async function openSubForm(sub) {
       interval_minutes: $('#sub-interval', root).value.trim() !== '' && Number.isFinite(interval) ? interval : 60,
       enabled: $('#sub-enabled', root).checked,
       filters: collectFilters($('.modal-body', root)),
-      options: { ugoira_format: $('#sub-ugoira', root).value, novel_format: $('#sub-novel', root).value, make_zip: $('#sub-zip', root).checked },
+      options: { ugoira_format: $('#sub-ugoira', root).value, novel_format: $('#sub-novel', root).value, make_zip: $('#sub-zip', root).checked, write_xmp: $('#sub-xmp', root).checked },
     };
     save.disabled = true;
     try {
