@@ -166,10 +166,10 @@ def test_setting_is_the_default_and_subscriptions_carry_their_own(srv, pixiv):
     assert ok(srv.get("/api/settings"))["settings"]["write_xmp"] is False
     ok(srv.put("/api/settings", json={"write_xmp": True}))
     try:
-        options = ok(srv.post("/api/tasks", json={"ids": [JPEG], "options": {"subdir": "dflt"}}))["task"]["options"]
-        assert options["write_xmp"] is True
-        options = ok(srv.post("/api/tasks", json={"ids": [JPEG], "options": {"write_xmp": False}}))["task"]["options"]
-        assert options["write_xmp"] is False
+        for given, stored in (({}, True), ({"write_xmp": False}, False)):
+            task = ok(srv.post("/api/tasks", json={"ids": [JPEG], "options": {"subdir": "dflt", **given}}))["task"]
+            assert task["options"]["write_xmp"] is stored
+            wait_task(srv, task["id"])
     finally:
         ok(srv.put("/api/settings", json={"write_xmp": False}))
     sub = ok(srv.post("/api/subscriptions", json={"uid": "20002", "options": {"write_xmp": "yes"}}))["subscription"]
