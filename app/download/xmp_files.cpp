@@ -2,11 +2,20 @@
 
 #include "core/files.hpp"
 #include "download/media_files.hpp"
+#include "download/work_job.hpp"
 #include "download/xmp_metadata.hpp"
 
 namespace fs = std::filesystem;
 
 namespace nimbrel {
+
+namespace {
+
+// exiv2 holds the image in memory, twice while it rewrites it: an image beyond pixiv's own upload
+// limit (32 MB) by this much is no illustration, and gets its metadata in a sidecar instead.
+constexpr std::int64_t kMaxEmbedBytes = 64 * 1024 * 1024;
+
+}  // namespace
 
 void save_url_with_xmp(PixivClient& client, const std::string& url, const fs::path& dest,
                        const std::string& referer, const AbortCheck& abort, const XmpFields& fields,
@@ -14,11 +23,15 @@ void save_url_with_xmp(PixivClient& client, const std::string& url, const fs::pa
   PartOutput part(dest);
   client.save_url(url, part.path(), referer, abort);
   std::string reason;
-  try {
-    atomic_write_bytes(dest, embed_xmp(read_file(part.path()), fields), FileAccess::Shared);
-    return;  // the part file goes with `part`
-  } catch (const std::exception& e) {
-    reason = e.what();
+  if (file_size_or_zero(part.path()) > kMaxEmbedBytes) {
+    reason = "图片大于 64 MiB";
+  } else {
+    try {
+      atomic_write_bytes(dest, embed_xmp(read_file(part.path()), fields), FileAccess::Shared);
+      return;  // the part file goes with `part`
+    } catch (const std::exception& e) {
+      reason = e.what();
+    }
   }
   part.commit();
   warn("图片元数据写入失败，已保留原图并改写旁注文件：" + path_text(dest.filename()) + "（" + reason + "）");
