@@ -75,6 +75,7 @@ if(NIMBREL_WIN64_DEPS)
     WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
   target_link_libraries(nimbrel_app PUBLIC win64::sqlitecpp win64::fmt win64::zip win64::utf8proc win64::curl
     win64::httplib nlohmann_json::nlohmann_json shell32 normaliz bcrypt ws2_32)
+  target_link_libraries(nimbrel_app PUBLIC win64::exiv2)
   # GCC 12 at -O3 sees an impossible overlap in `"text" + std::string&&` in these files (-Wrestrict,
   # a known false positive of that release, GCC bug 105329).
   set_source_files_properties(${CMAKE_SOURCE_DIR}/app/naming/variables.cpp ${CMAKE_SOURCE_DIR}/app/server/page.cpp

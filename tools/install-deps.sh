@@ -9,10 +9,13 @@ packages=(
   libcpp-httplib-dev nlohmann-json3-dev libsqlitecpp-dev libsqlite3-dev libzip-dev
   libutf8proc-dev libssl-dev libfmt-dev libcurl4-openssl-dev zlib1g-dev libidn2-dev
   tzdata ca-certificates ffmpeg
+  libexiv2-dev
 )
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(googletest libgtest-dev python3 python3-pytest python3-requests sqlite3
     openssl tinyproxy microsocks epubcheck webp chromium fonts-noto-cjk clang-format)
+  # Reads back the XMP metadata the server writes: a reader none of us wrote.
+  packages+=(libimage-exiftool-perl)
   # The front-end tests run on node; the machine's own is used when there is one.
   command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
   # The Win32 launcher: cross-compiled with mingw-w64 (zlib for it from Debian too) and run under

@@ -114,6 +114,7 @@ Json read_options(const Json& body, const Json& base, const Settings& settings) 
     const Json value = own.value(key, Json());
     options[key] = value.is_null() ? settings.bool_setting(key) : parse_bool(value);
   }
+  options["write_xmp"] = truthy(own.value("write_xmp", Json()));
   options["threads"] = clamp(threads, threads_key.low, threads_key.high);
   options["skip_downloaded"] = true;
   const Json redownload = own.value("redownload_updated", Json());

@@ -16,14 +16,14 @@ class Naming;
 
 // Builds the record from a create request's `options` (null or object) and the settings:
 // subdir, naming_rule, filters, ugoira_format, novel_format, make_zip, threads, skip_downloaded,
-// overwrite, save_metadata, save_description, save_cover, make_cbz, cbz_only. Refusals are
-// ApiError 400.
+// overwrite, save_metadata, save_description, save_cover, write_xmp, make_cbz, cbz_only. Refusals
+// are ApiError 400.
 Json build_task_options(const Json& request_options, const Settings& settings, const Naming& naming);
 
 // Reading a stored record: the option when present and not null, else the setting `key`.
 bool option_bool(const Json& options, std::string_view key, const Settings& settings);
 // The option when present, false when missing: overwrite, save_metadata, save_description,
-// save_cover, make_zip, make_cbz, cbz_only.
+// save_cover, make_zip, write_xmp, make_cbz, cbz_only.
 bool task_switch(const Json& options, std::string_view key);
 // The option when it is a non-empty text, else "".
 std::string task_text(const Json& options, std::string_view key);

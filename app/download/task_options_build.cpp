@@ -100,6 +100,7 @@ Json build_task_options(const Json& request_options, const Settings& settings, c
   options["make_zip"] = bool_option(request, "make_zip", false);
   options["threads"] = threads_option(request, settings);
   for (auto key : kBooleanOptions) options[key] = bool_option(request, key, settings.bool_setting(key));
+  options["write_xmp"] = bool_option(request, "write_xmp", settings.bool_setting("write_xmp"));
   // Only author tasks keep it: the caller turns it off for works sent as a list (see task_create).
   options["redownload_updated"] =
       bool_option(request, "redownload_updated", settings.bool_setting("redownload_updated"));

@@ -9,6 +9,7 @@
 #include "core/config.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/logger.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/values.hpp"
@@ -18,6 +19,8 @@
 #include "download/task_run.hpp"
 #include "download/work_job.hpp"
 #include "download/work_updates.hpp"
+#include "download/xmp_files.hpp"
+#include "download/xmp_metadata.hpp"
 #include "naming/naming.hpp"
 #include "pixiv/client.hpp"
 #include "pixiv/errors.hpp"
@@ -121,6 +124,7 @@ class ItemJob final : public WorkJob {
     const std::string recorded = record(path);
     files_.push_back(recorded);
     paths_.push_back(path);
+    registered_.push_back({path, downloaded});
     const std::string dir = folder_of(recorded);
     ctx_.store.update_item(task_id_, work_id_,
                            {{"files", files_},
@@ -166,6 +170,8 @@ class ItemJob final : public WorkJob {
 
   const Json& files() const { return files_; }
   const std::vector<fs::path>& paths() const { return paths_; }
+  // The work's own files (pages, ugoira output, novel files), without archive and cover.
+  const std::vector<std::pair<fs::path, bool>>& registered() const { return registered_; }
   bool downloaded_any() const { return downloaded_any_; }
   std::int64_t bytes() const { return bytes_; }
   const std::string& task_id() const { return task_id_; }
@@ -179,10 +185,19 @@ class ItemJob final : public WorkJob {
   fs::path root_, save_folder_;
   Json files_ = Json::array();
   std::vector<fs::path> paths_;
+  std::vector<std::pair<fs::path, bool>> registered_;  // path, downloaded
   bool downloaded_any_ = false;
   bool folder_noted_ = false;
   std::int64_t bytes_ = 0;
 };
+
+// The task log's warning line, echoed into the server log.
+XmpWarn xmp_warning(const WorkDownloadContext& ctx) {
+  return [&ctx](const std::string& message) {
+    ctx.store.log(message, "warn");
+    logger().warning("{}", message);
+  };
+}
 
 // The work's comic archive, beside or instead of its pages. An archive already in place is kept
 // unless overwrite is on or this run saved a page that it would lack.
@@ -213,6 +228,7 @@ long long download_pages(ItemJob& job, const WorkDownloadContext& ctx, const Jso
   const bool overwrite = task_switch(options, "overwrite");
   const bool cbz = task_switch(options, "make_cbz");
   const bool cbz_only = cbz && task_switch(options, "cbz_only");
+  const bool write_xmp = task_switch(options, "write_xmp");
   // With only the archive kept, an archive in place is the work already downloaded: its pages are
   // not fetched again just to be packed and thrown away.
   const long long page_count = to_int(work.value("page_count", Json(1)));
@@ -241,7 +257,12 @@ long long download_pages(ItemJob& job, const WorkDownloadContext& ctx, const Jso
     bool downloaded = false;
     if (overwrite || !file_exists_nonempty(dest)) {
       try {
-        ctx.client.save_url(url, dest, job.referer(), ctx.run.abort_check());
+        if (write_xmp && holds_xmp(dest)) {
+          save_url_with_xmp(ctx.client, url, dest, job.referer(), ctx.run.abort_check(),
+                            xmp_fields(work, job.referer(), static_cast<long long>(i)), xmp_warning(ctx));
+        } else {
+          ctx.client.save_url(url, dest, job.referer(), ctx.run.abort_check());
+        }
       } catch (const PixivError& e) {
         ctx.run.check();
         if (!packed) throw;
@@ -266,6 +287,21 @@ long long download_pages(ItemJob& job, const WorkDownloadContext& ctx, const Jso
   }
   if (packed) pack_comic(job, ctx, work, pages, overwrite, cbz_only);
   return static_cast<long long>(pages.size());
+}
+
+// Sidecars for the files this download wrote that cannot hold the packet themselves (GIF pages,
+// ugoira outputs, novels); files that were already there are left as they are, like the images.
+void write_xmp_sidecars(ItemJob& job, const WorkDownloadContext& ctx, const Json& work, bool pages) {
+  const auto& files = job.registered();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto& [path, downloaded] = files[i];
+    // With only the comic archive kept, the pages are gone: the archive carries their metadata.
+    if (!downloaded || holds_xmp(path) || !file_exists_nonempty(path)) continue;
+    // A frame archive kept beside the converted ugoira is its source, not another form of the work.
+    if (i > 0 && text::lower(path_text(path.extension())) == ".zip") continue;
+    write_xmp_sidecar(path, xmp_fields(work, job.referer(), pages ? static_cast<long long>(i) : 0),
+                      xmp_warning(ctx));
+  }
 }
 
 void write_side_files(ItemJob& job, const WorkDownloadContext& ctx, const Json& options, const Json& work) {
@@ -370,6 +406,8 @@ void download_item(const WorkDownloadContext& ctx, const Json& task, const Json&
   } else {
     saved_version["page_count"] = download_pages(job, ctx, work, options, entry.has_value());
   }
+  if (task_switch(options, "write_xmp"))
+    write_xmp_sidecars(job, ctx, work, type != kUgoira && type != kNovel);
   write_side_files(job, ctx, options, work);
 
   if (job.files().empty()) throw ValueError("没有生成任何文件");

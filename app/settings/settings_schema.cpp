@@ -50,6 +50,7 @@ const std::vector<SettingKey>& setting_keys() {
       {"save_description", R::Boolean, false},
       {"save_avatar", R::Boolean, false},
       {"save_cover", R::Boolean, false},
+      {"write_xmp", R::Boolean, false},
       {"make_cbz", R::Boolean, false},
       {"cbz_only", R::Boolean, false},
       {"skip_downloaded", R::Boolean, true},

@@ -75,8 +75,8 @@ std::vector<Json> pick_new_works(std::vector<Json> works, const Json& filters,
 Json subscription_task_options(const Json& subscription, const Json& filters, const Settings& settings) {
   const Json own = subscription.value("options", Json::object());
   Json options = Json::object();
-  for (const char* key : {"ugoira_format", "novel_format", "make_zip", "make_cbz", "cbz_only", "threads",
-                          "redownload_updated"}) {
+  for (const char* key : {"ugoira_format", "novel_format", "make_zip", "make_cbz", "cbz_only", "write_xmp",
+                          "threads", "redownload_updated"}) {
     if (own.is_object() && own.contains(key)) options[key] = own[key];
   }
   options["skip_downloaded"] = true;

@@ -46,7 +46,7 @@ def test_contents_and_control(deb):
     assert re.search(r"^-rwxr-xr-x root/root .* \./usr/bin/nimbrel$", listing, re.M)
     control = run("dpkg-deb", "--field", deb).stdout
     depends = re.search(r"^Depends: (.*)$", control, re.M).group(1)
-    for package in ("libc6", "libcurl4", "libsqlite3-0", "libzip4", "ffmpeg", "ca-certificates", "tzdata"):
+    for package in ("libc6", "libcurl4", "libsqlite3-0", "libzip4", "libexiv2-27", "ffmpeg", "ca-certificates", "tzdata"):
         assert re.search(rf"\b{package}\b", depends), package
     # Chinese and English names in the menu entry.
     desktop = (REPO / "packaging" / "deb" / "nimbrel.desktop").read_text("utf-8")

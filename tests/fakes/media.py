@@ -118,6 +118,8 @@ class Registry:
             seed = f"{w.id}_p{n}" + (f"_r{revision}" if revision else "")
             urls = page_urls(w, n)
             kind = "synthetic" if w.synthetic else ("jpg" if w.type == 2 else ext)
+            if n in w.broken_pages:
+                kind = "broken"
             self.recipes[urls["original"]] = (kind, seed, pw, ph)
             self.recipes[urls["regular"]] = ("jpg", seed, pw, ph)
             self.recipes[urls["small"]] = ("jpg", seed, *_half(pw, ph))
@@ -144,7 +146,8 @@ class Registry:
             data = self._make(recipe, synthetic_bytes)
             with self._lock:
                 self._bytes[key] = data
-        ctype = {"png": "image/png", "zip": "application/zip"}.get(kind, "image/jpeg")
+        ctype = {"png": "image/png", "zip": "application/zip", "webp": "image/webp",
+                 "gif": "image/gif"}.get(kind, "image/jpeg")
         return ctype, data
 
     @staticmethod
@@ -154,6 +157,12 @@ class Registry:
             return images.frame_zip(seed, recipe[2], recipe[3])
         if kind == "png":
             return images.png(seed, recipe[2], recipe[3])
+        if kind == "webp":
+            return images.webp(seed, recipe[2], recipe[3])
+        if kind == "gif":
+            return images.GIF
+        if kind == "broken":
+            return b"<html><body>502 Bad Gateway</body></html>\n"
         if kind == "synthetic" and synthetic_bytes > 0:
             return images.padded_jpeg(seed, synthetic_bytes)
         return images.jpeg(seed, recipe[2], recipe[3])

@@ -69,6 +69,7 @@ def fixture_ids() -> dict[str, object]:
         "novel_empty": "140000005", "novel_english_ai": "140000006",
         "manga_series": "5001", "long_series": "5002", "novel_series": "6001",
         "deleted_work": catalog.DELETED_WORK, "missing_id": "199999999", "markup_work": catalog.MARKUP_WORK,
+        "media_work": catalog.MEDIA_WORK,
         "illusts": sorted(i for i, x in w.items() if x.type == 0 and not x.synthetic),
         "mangas": sorted(i for i, x in w.items() if x.type == 1 and not x.synthetic),
         "ugoiras": sorted(i for i, x in w.items() if x.type == 2),

@@ -13,7 +13,7 @@ QUICK = {"proxy_enabled": False, "rate_limit": 0, "retries": 0}
 # The fields of a task's options record, in their order.
 OPTION_FIELDS = ["subdir", "naming_rule", "filters", "ugoira_format", "novel_format", "make_zip", "threads",
                  "skip_downloaded", "overwrite", "save_metadata", "save_description", "save_cover",
-                 "redownload_updated", "make_cbz", "cbz_only"]
+                 "write_xmp", "redownload_updated", "make_cbz", "cbz_only"]
 
 
 def wait_for(predicate, timeout=30, what="condition"):

@@ -117,8 +117,8 @@ def test_task_carries_the_subscription_options_and_writes_no_side_files(subs, pi
     finally:
         put_settings(subs, save_metadata=False, save_description=False, save_cover=False, overwrite=False)
     options = body["task"]["options"]
-    assert list(options) == ["ugoira_format", "novel_format", "make_zip", "make_cbz", "cbz_only", "threads",
-                             "redownload_updated", "skip_downloaded", "subdir", "naming_rule", "filters",
+    assert list(options) == ["ugoira_format", "novel_format", "make_zip", "make_cbz", "cbz_only", "write_xmp",
+                             "threads", "redownload_updated", "skip_downloaded", "subdir", "naming_rule", "filters",
                              "subscription_id"]
     assert options["make_cbz"] is True and options["cbz_only"] is False
     assert options["ugoira_format"] == "gif" and options["novel_format"] == "epub"
@@ -250,8 +250,8 @@ def test_new_subscription_record(subs, pixiv):
     assert sub["new_count"] == 0
     assert before + 10 - 1 <= sub["next_check"] <= after + 10 + 1
     assert sub["options"] == {"ugoira_format": "webm", "novel_format": "txt", "make_zip": False,
-                              "make_cbz": False, "cbz_only": False, "threads": 8, "skip_downloaded": True,
-                              "redownload_updated": False}
+                              "make_cbz": False, "cbz_only": False, "write_xmp": False, "threads": 8,
+                              "skip_downloaded": True, "redownload_updated": False}
     assert sub["filters"]["types"] == ["illust", "manga", "ugoira", "novel"] and sub["filters"]["max_works"] == 0
     assert "新增追更订阅：山田花子（20001）" in logs(subs)
     assert listed(subs, sub["id"]) == sub

@@ -346,19 +346,16 @@ TEST(SubscriptionTaskOptions, CarryTheSubscriptionsChoicesAndNothingElse) {
                      {{"ugoira_format", "gif"},
                       {"novel_format", "epub"},
                       {"make_zip", true},
+                      {"write_xmp", true},
                       {"threads", 2},
                       {"skip_downloaded", false},
                       {"overwrite", true},
                       {"save_metadata", true}}}};
-  const Json expected = {{"ugoira_format", "gif"},
-                         {"novel_format", "epub"},
-                         {"make_zip", true},
-                         {"threads", 2},
-                         {"skip_downloaded", true},
-                         {"subdir", "subs/a"},
-                         {"naming_rule", settings.get("name_rule")},
-                         {"filters", filters},
-                         {"subscription_id", "s1"}};
+  const Json expected = {{"ugoira_format", "gif"}, {"novel_format", "epub"},
+                         {"make_zip", true},       {"write_xmp", true},
+                         {"threads", 2},           {"skip_downloaded", true},
+                         {"subdir", "subs/a"},     {"naming_rule", settings.get("name_rule")},
+                         {"filters", filters},     {"subscription_id", "s1"}};
   EXPECT_EQ(subscription_task_options(sub, filters, settings), expected);
 }
 

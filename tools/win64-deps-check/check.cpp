@@ -1,6 +1,8 @@
 // Each library of the Windows prefix used once; exits non-zero when anything is wrong.
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <curl/curl.h>
+// exiv2 0.27 hands its objects out in std::auto_ptr, deprecated since C++11.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <fmt/format.h>
 #include <httplib.h>
 #include <sqlite3.h>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exiv2/exiv2.hpp>
 #include <string>
 #include <thread>
 
@@ -67,6 +70,41 @@ void check_curl() {
          fmt::format("curl zlib {}", info->libz_version ? info->libz_version : "-"));
 }
 
+// XMP into a PNG in memory and back out, as the server writes it: exiv2, its XMP toolkit and expat.
+void check_exiv2() {
+  static const unsigned char png[] = {
+      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44,
+      0x52, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x02, 0x00, 0x00, 0x00, 0xfd,
+      0xd4, 0x9a, 0x73, 0x00, 0x00, 0x00, 0x11, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8,
+      0xcf, 0xc0, 0x00, 0x44, 0x60, 0xe2, 0x3f, 0x03, 0x00, 0x1d, 0xf0, 0x03, 0xfd, 0xa0, 0x33,
+      0x09, 0x89, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+  const std::string title = "夏の海 & <波>";
+  std::string read_back;
+  try {
+    Exiv2::XmpParser::initialize();
+    Exiv2::XmpProperties::registerNs("https://nimbrel.invalid/ns/pixiv/1.0/", "nimbrel");
+    auto image = Exiv2::ImageFactory::open(png, sizeof png);
+    image->readMetadata();
+    Exiv2::LangAltValue value;
+    value.value_["x-default"] = title;
+    image->xmpData().add(Exiv2::XmpKey("Xmp.dc.title"), &value);
+    image->xmpData()["Xmp.nimbrel.workId"] = "110000001";
+    image->writeMetadata();
+    Exiv2::BasicIo& io = image->io();
+    io.open();
+    io.seek(0, Exiv2::BasicIo::beg);
+    Exiv2::DataBuf bytes = io.read(static_cast<long>(io.size()));
+    auto again = Exiv2::ImageFactory::open(bytes.pData_, bytes.size_);
+    again->readMetadata();
+    read_back = again->xmpData()["Xmp.dc.title"].toString(0) + "|" +
+                again->xmpData()["Xmp.nimbrel.workId"].toString();
+  } catch (const std::exception& e) {
+    read_back = std::string("exception: ") + e.what();
+  }
+  expect(read_back == title + "|110000001",
+         fmt::format("exiv2 {} writes and reads XMP in a PNG ({})", Exiv2::versionString(), read_back));
+}
+
 void check_httplib_server() {
   httplib::Server server;
   server.Get("/",
@@ -91,6 +129,7 @@ int main() {
   std::free(nfc);
   check_zip();
   check_curl();
+  check_exiv2();
   check_httplib_server();
   return failures == 0 ? 0 : 1;
 }

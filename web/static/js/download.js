@@ -27,6 +27,7 @@ function taskDefaults(settings = state.publicSettings || {}) {
     save_metadata: settings.save_metadata === true,
     save_description: settings.save_description === true,
     save_cover: settings.save_cover === true,
+    write_xmp: settings.write_xmp === true,
     redownload_updated: settings.redownload_updated === true,
     make_cbz: settings.make_cbz === true,
     cbz_only: settings.cbz_only === true,
@@ -131,6 +132,7 @@ async function openDialog({ works, uid, links = false, title, subtitle, name, fi
     ${checkHTML('dl-meta', '保存 JSON 元数据', d.save_metadata)}
     ${checkHTML('dl-desc', '保存简介', d.save_description)}
     ${checkHTML('dl-cover', '保存封面', d.save_cover)}
+    ${checkHTML('dl-xmp', '写入图片元数据', d.write_xmp)}
     ${listMode || links ? '' : checkHTML('dl-updated', '重新下载已更新作品', d.redownload_updated)}
   </div>
   ${listMode ? '' : filtersHTML({ types: ALL_KINDS, ...(filters || {}) }, 'dlf', false)}`;
@@ -159,6 +161,7 @@ async function openDialog({ works, uid, links = false, title, subtitle, name, fi
       save_metadata: $('#dl-meta', root).checked,
       save_description: $('#dl-desc', root).checked,
       save_cover: $('#dl-cover', root).checked,
+      write_xmp: $('#dl-xmp', root).checked,
       make_cbz: $('#dl-cbz', root).checked,
       cbz_only: $('#dl-cbz-only', root).checked,
     };

@@ -31,6 +31,7 @@ const CHECKS = [
   ['overwrite', '覆盖同名文件'], ['redownload_updated', '重新下载已更新作品'], ['no_serial_no_single', '单图不加序号'], ['no_serial_no_multi', '多图不加序号'],
   ['save_metadata', '保存元数据 JSON'], ['save_description', '保存简介'], ['save_cover', '保存封面'],
   ['save_avatar', '保存作者头像'], ['ugoira_keep_zip', '保留动图 zip'], ['novel_embed_images', '小说内嵌图片'],
+  ['write_xmp', '写入图片元数据'],
 ];
 
 // Every control of a setting has the id "set-" + key, so its field's label names it.

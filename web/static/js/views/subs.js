@@ -75,13 +75,14 @@ async function openSubForm(sub) {
   <div class="field"><label class="field-label" for="sub-path">保存子目录（留空 = 下载根目录）</label><input type="text" id="sub-path" value="${cur.path || ''}" placeholder="例如：追更/画师名"></div>
   ${presets ? html`<div class="field"><label class="field-label" for="sub-preset">从预设加载命名规则</label>${presets}</div>` : ''}
   <div class="field"><label class="field-label" for="sub-rule">文件命名规则（每个订阅独立）</label>${namingEditorHTML('sub-rule', cur.naming_rule || '')}</div>
-  <div class="form-grid sub-grid">
+  <div class="form-grid four">
     <div class="field"><label class="field-label" for="sub-ugoira">动图格式</label><select id="sub-ugoira">${options(['webm', 'mp4', 'gif', 'zip'], opts.ugoira_format)}</select></div>
     <div class="field"><label class="field-label" for="sub-novel">小说格式</label><select id="sub-novel">${options(['txt', 'epub', 'both'], opts.novel_format)}</select></div>
     <div class="field"><span class="field-label">下载后打包 zip</span>${switchHTML('sub-zip', Boolean(opts.make_zip), '下载后打包 zip')}</div>
     <div class="field"><span class="field-label">重新下载已更新作品</span>${switchHTML('sub-updated', Boolean(opts.redownload_updated ?? s.redownload_updated), '重新下载已更新作品')}</div>
     <div class="field" title="${CBZ_TITLE}"><span class="field-label">${CBZ_LABEL}</span>${switchHTML('sub-cbz', cbzOn, CBZ_LABEL)}</div>
     <div class="field"><span class="field-label">${CBZ_ONLY_LABEL}</span>${switchHTML('sub-cbz-only', cbzOnly, CBZ_ONLY_LABEL)}</div>
+    <div class="field"><span class="field-label">写入图片元数据</span>${switchHTML('sub-xmp', sub ? Boolean(opts.write_xmp) : s.write_xmp === true, '写入图片元数据')}</div>
   </div>
   ${filtersHTML(filters, 'subf', true)}`;
   const footer = html`<button class="btn ghost" type="button" data-close>取消</button>
@@ -109,6 +110,7 @@ async function openSubForm(sub) {
         make_cbz: $('#sub-cbz', root).checked,
         cbz_only: $('#sub-cbz-only', root).checked,
         redownload_updated: $('#sub-updated', root).checked,
+        write_xmp: $('#sub-xmp', root).checked,
       },
     };
     save.disabled = true;
