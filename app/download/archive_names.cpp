@@ -58,6 +58,9 @@ std::optional<RecognisedFile> ArchiveNames::recognise(std::string_view rel_path)
   const std::string_view ext =
       dot == std::string_view::npos || dot == 0 ? std::string_view() : name.substr(dot + 1);
   std::string_view stem_name = ext.empty() ? name : name.substr(0, dot);
+  // An XMP sidecar is named after its whole file ("a.gif.xmp"): it belongs to that file's work.
+  if (lower(ext) == "xmp" && stem_name.find('.') != std::string_view::npos)
+    return recognise(rel_path.substr(0, rel_path.size() - ext.size() - 1));
 
   if (auto id = pixiv_file_id(name)) return RecognisedFile{std::move(*id), guess_kind(stem_name, ext)};
   if (!rule_.usable()) return std::nullopt;
