@@ -57,8 +57,8 @@ for h in "${harnesses[@]}"; do
     status=$?
   elapsed=$((($(date +%s%N) - start) / 1000000000))
   last=$(grep -E '^#[0-9]+' "$work/log" | tail -1 || true)
-  execs=$(grep -oP 'stat::number_of_executed_units: \K[0-9]+' "$work/log" || echo "?")
-  rate=$(grep -oP 'stat::average_exec_per_sec: \K[0-9]+' "$work/log" || echo "?")
+  execs=$(grep -oP 'stat::number_of_executed_units:\s*\K[0-9]+' "$work/log" || echo "?")
+  rate=$(grep -oP 'stat::average_exec_per_sec:\s*\K[0-9]+' "$work/log" || echo "?")
   cov=$(grep -oP 'cov: \K[0-9]+' <<<"$last" || echo "?")
   ft=$(grep -oP 'ft: \K[0-9]+' <<<"$last" || echo "?")
   corpus=$(find "$work/corpus" -type f | wc -l)

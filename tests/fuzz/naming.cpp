@@ -2,9 +2,13 @@
 // work either give a relative path that stays inside the download folder, or a clear refusal.
 //
 // Input: the rule, the file extension, a task date and a page index on the first four lines; the
-// rest is the work's JSON (the built-in sample work when it is not an object).
+// rest is the work's JSON (the built-in sample work when it is not an object). Extensions come
+// from our own table in every caller (an image URL's is one of four), so one outside that table
+// reads as none.
 #include "naming/naming.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "core/errors.hpp"
@@ -12,6 +16,9 @@
 #include "settings/settings.hpp"
 
 namespace {
+
+constexpr std::string_view kExtensions[] = {"",     ".jpg",  ".png",  ".gif",  ".webp", ".zip",
+                                            ".mp4", ".webm", ".apng", ".epub", ".txt",  "jpg"};
 
 // Rendered paths are joined to the download root: nothing may climb out of it or start at a root.
 bool stays_inside(const std::string& path) {
@@ -36,7 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string_view rest = fuzz::text_of(data, size);
   const std::string rule(fuzz::take_line(rest));
-  const std::string ext(fuzz::take_line(rest));
+  const std::string_view ext_line = fuzz::take_line(rest);
+  const std::string ext(std::find(std::begin(kExtensions), std::end(kExtensions), ext_line) ==
+                                std::end(kExtensions)
+                            ? std::string_view()
+                            : ext_line);
   const std::string task_date(fuzz::take_line(rest));
   const std::string index_text(fuzz::take_line(rest));
   long long index = 0;
