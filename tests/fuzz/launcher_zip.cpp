@@ -1,12 +1,14 @@
 // The launcher's two ZIP readers (libzip's on Linux, the inflate reader of the Win32 build) over
 // the same bytes: either reader refuses a damaged archive with a LauncherError, and where both
 // read an entry they give the same bytes, so the runtime lays out the same on either platform.
-// Extraction then cleans and checks every name before anything is written.
+// Extraction then cleans and checks every name before anything is written; what the file system
+// refuses (a file where a folder must go) is a PlatformError, which the launcher reports as well.
 #include <optional>
 #include <string>
 
 #include "errors.hpp"
 #include "fuzz_support.hpp"
+#include "platform/platform.hpp"
 #include "runtime/extract.hpp"
 #include "runtime/zip_reader.hpp"
 
@@ -64,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
       extractZipBytes(bytes, folder, {}, open);
     } catch (const LauncherError&) {
+    } catch (const platform::PlatformError&) {
     }
   }
   return 0;
