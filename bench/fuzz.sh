@@ -11,7 +11,8 @@
 # tests/fuzz/<name>.dict when there is one. Prints per run: seconds, executions, executions per
 # second, coverage (cov: edges, ft: features), corpus entries and the load average at the end.
 # Stops at the first crash, hang or leak and prints the reproducer's path; keep it in the
-# harness's corpus once mended.
+# harness's corpus once mended. The scratch folder stays (its path is printed first): remove it
+# when done.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -41,7 +42,11 @@ for h in "${harnesses[@]}"; do targets+=("nimbrel-fuzz-$h"); done
 nice -n 19 ninja -C "$build" -j1 "${targets[@]}"
 ((seconds > 0)) || exit 0
 
-scratch="$(mktemp -d "${TMPDIR:-/tmp}/nimbrel-fuzz-XXXXXX")"
+# In memory when the machine has /dev/shm: some harnesses write files on every input (the settings
+# file, extracted archives), and a disk makes them several times slower.
+scratch_root=/tmp
+[[ -d /dev/shm && -w /dev/shm ]] && scratch_root=/dev/shm
+scratch="$(mktemp -d "${TMPDIR:-$scratch_root}/nimbrel-fuzz-XXXXXX")"
 echo "scratch: $scratch"
 printf '%-16s %7s %11s %8s %6s %7s %6s  %s\n' harness seconds execs exec/s cov ft corpus load
 for h in "${harnesses[@]}"; do
