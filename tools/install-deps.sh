@@ -26,6 +26,9 @@ if [[ "${1:-}" == "--test" ]]; then
   # file, as a NAS owner would), and the network namespaces that give the access-password tests a
   # client on another address.
   packages+=(dpkg-dev fakeroot lintian librsvg2-bin debootstrap podman podman-compose runc iproute2)
+  # bench/fuzz.sh: libFuzzer and the sanitizers' runtimes come with Debian's clang 14. The test
+  # layers replay the fuzz corpora with the gcc build and need neither.
+  packages+=(clang libclang-rt-14-dev)
 fi
 
 missing=()

@@ -76,22 +76,7 @@ std::string socks5_target_address(const std::string& host) {
   return std::string("\x03", 1) + static_cast<char>(name.size()) + name;
 }
 
-native_socket socks5_connect(const std::string& proxy_url, const std::string& host, int port,
-                             double timeout) {
-  const ProxyAddress proxy = parse_proxy_url(proxy_url);
-  const int proxy_port = proxy.port ? proxy.port : 1080;
-  const net::Dialed dialed = net::connect_tcp(proxy.host, proxy_port, timeout);
-  if (!dialed.resolved) {
-    throw Socks5Error("无法解析 SOCKS5 代理地址 " + proxy.host + "：" + dialed.error,
-                      FailureReason::proxy_unreachable);
-  }
-  if (dialed.socket == kNoSocket) {
-    throw Socks5Error(
-        "无法连接 SOCKS5 代理 " + proxy.host + ":" + std::to_string(proxy_port) + "：" + dialed.error,
-        FailureReason::proxy_unreachable);
-  }
-  SocketGuard sock(dialed.socket);
-  const native_socket fd = sock.get();
+void socks5_handshake(native_socket fd, const ProxyAddress& proxy, const std::string& host, int port) {
   const bool with_credentials = proxy.username && !proxy.username->empty();
 
   std::string greeting{static_cast<char>(kVersion)};
@@ -144,6 +129,24 @@ native_socket socks5_connect(const std::string& proxy_url, const std::string& ho
     default:
       throw Socks5Error("SOCKS5 返回未知地址类型");
   }
+}
+
+native_socket socks5_connect(const std::string& proxy_url, const std::string& host, int port,
+                             double timeout) {
+  const ProxyAddress proxy = parse_proxy_url(proxy_url);
+  const int proxy_port = proxy.port ? proxy.port : 1080;
+  const net::Dialed dialed = net::connect_tcp(proxy.host, proxy_port, timeout);
+  if (!dialed.resolved) {
+    throw Socks5Error("无法解析 SOCKS5 代理地址 " + proxy.host + "：" + dialed.error,
+                      FailureReason::proxy_unreachable);
+  }
+  if (dialed.socket == kNoSocket) {
+    throw Socks5Error(
+        "无法连接 SOCKS5 代理 " + proxy.host + ":" + std::to_string(proxy_port) + "：" + dialed.error,
+        FailureReason::proxy_unreachable);
+  }
+  SocketGuard sock(dialed.socket);
+  socks5_handshake(sock.get(), proxy, host, port);
   return sock.release();
 }
 

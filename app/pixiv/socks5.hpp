@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 
+#include "pixiv/proxy_url.hpp"
 #include "pixiv/transport_errors.hpp"
 #include "platform/sockets.hpp"
 
@@ -23,6 +24,11 @@ class Socks5Error : public TransportFailure {
 // most `timeout` seconds. Throws Socks5Error; the socket is closed first.
 native_socket socks5_connect(const std::string& proxy_url, const std::string& host, int port,
                              double timeout = 30);
+
+// The handshake on a socket connected to the proxy: method choice, credentials when the proxy
+// asks for them, CONNECT to host:port and the proxy's reply, read to its end so the next byte is
+// the target's. Throws Socks5Error.
+void socks5_handshake(native_socket sock, const ProxyAddress& proxy, const std::string& host, int port);
 
 // Reads exactly `count` bytes from `fd`. Throws Socks5Error "SOCKS5 连接被关闭" when the peer
 // closes first.

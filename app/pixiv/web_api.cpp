@@ -10,6 +10,7 @@
 #include "core/values.hpp"
 #include "pixiv/errors.hpp"
 #include "pixiv/form_encoding.hpp"
+#include "pixiv/listings.hpp"
 #include "pixiv/work.hpp"
 
 namespace nimbrel {
@@ -29,55 +30,9 @@ constexpr std::size_t kBatch = 48;
 
 Json lang() { return Json::array({Json::array({"lang", "zh"})}); }
 
-const Json& body_of(const Json& reply) {
-  static const Json kNull = nullptr;
-  if (!reply.is_object()) return kNull;
-  auto it = reply.find("body");
-  return it == reply.end() ? kNull : *it;
-}
-
-const Json& field(const Json& obj, const char* key) {
-  static const Json kNull = nullptr;
-  if (!obj.is_object()) return kNull;
-  auto it = obj.find(key);
-  return it == obj.end() ? kNull : *it;
-}
-
-// Normalises every entry that has an id; list replies mix in entries that are not works.
-Json normalize_list(const Json& rows, std::optional<int> type = std::nullopt) {
-  Json works = Json::array();
-  if (!rows.is_array()) return works;
-  for (const auto& row : rows) {
-    if (!row.is_object()) continue;
-    try {
-      works.push_back(normalize_work(row, type));
-    } catch (const ValueError&) {
-    }
-  }
-  return works;
-}
-
 std::string url_text(const Json& urls, const char* key) {
-  const Json& v = field(urls, key);
+  const Json& v = reply_field(urls, key);
   return truthy(v) ? as_text(v) : std::string();
-}
-
-std::optional<double> series_order_of(const Json& work) {
-  const Json& order = field(work, "series_order");
-  if (order.is_null() || order.is_boolean()) return std::nullopt;
-  return parse_float(order);
-}
-
-// Stable sort by series order, works without one last.
-void sort_by_series_order(Json& works) {
-  std::vector<Json> list(works.begin(), works.end());
-  std::stable_sort(list.begin(), list.end(), [](const Json& a, const Json& b) {
-    auto oa = series_order_of(a);
-    auto ob = series_order_of(b);
-    if (!oa || !ob) return oa.has_value() && !ob.has_value();
-    return *oa < *ob;
-  });
-  works = Json(std::move(list));
 }
 
 }  // namespace
@@ -100,10 +55,10 @@ bool PixivApi::has_cookie() const { return !text::trim(client_.current_settings(
 
 Json PixivApi::self_info(const AbortCheck& abort) {
   Json reply = client_.get_json("/ajax/user/self", lang(), {}, abort);
-  const Json& user = field(reply, "userData");
+  const Json& user = reply_field(reply, "userData");
   if (!user.is_object()) return nullptr;
   auto pick = [&](const char* a, const char* b) {
-    const Json& v = truthy(field(user, a)) ? field(user, a) : field(user, b);
+    const Json& v = truthy(reply_field(user, a)) ? reply_field(user, a) : reply_field(user, b);
     return truthy(v) ? as_text(v) : std::string();
   };
   return {{"user_id", pick("userId", "id")},
@@ -146,21 +101,21 @@ Json PixivApi::novel_detail(const std::string& nid, const AbortCheck& abort) {
   const Json body = body_of(client_.cached_json(path, lang(), kDetailTtl, abort));
   if (!truthy(body)) throw NotFound("小说不存在或不可见", 404, path);
   Json work = normalize_work(body, kNovel);
-  const Json& content = field(body, "content");
+  const Json& content = reply_field(body, "content");
   std::string text = content.is_null() ? std::string() : as_text(content);
-  long long chars =
-      to_int(truthy(field(body, "charCount")) ? field(body, "charCount") : field(body, "characterCount"));
+  long long chars = to_int(truthy(reply_field(body, "charCount")) ? reply_field(body, "charCount")
+                                                                  : reply_field(body, "characterCount"));
   work["char_count"] = chars ? chars : static_cast<long long>(text::length(text));
-  const Json& description =
-      truthy(field(body, "description")) ? field(body, "description") : field(body, "caption");
+  const Json& description = truthy(reply_field(body, "description")) ? reply_field(body, "description")
+                                                                     : reply_field(body, "caption");
   work["description"] = truthy(description) ? as_text(description) : std::string();
   work["novel_text"] = text;
   Json images = Json::array();
-  const Json& embedded = field(body, "textEmbeddedImages");
+  const Json& embedded = reply_field(body, "textEmbeddedImages");
   if (embedded.is_object()) {
     for (const auto& [key, image] : embedded.items()) {
       if (!image.is_object()) continue;
-      const Json& urls = field(image, "urls");
+      const Json& urls = reply_field(image, "urls");
       std::string url = url_text(urls, "original");
       images.push_back(url.empty() ? url_text(urls, "1200x1200") : url);
     }
@@ -202,15 +157,7 @@ Json PixivApi::user_profile(const std::string& uid, const AbortCheck& abort) {
 Json PixivApi::user_all(const std::string& uid, const AbortCheck& abort) {
   const Json body =
       body_of(client_.get_json("/ajax/user/" + url_id(uid) + "/profile/all", lang(), {}, abort));
-  auto ids = [&](const char* key) {
-    Json list = Json::array();
-    const Json& works = field(body, key);
-    if (works.is_object()) {
-      for (const auto& [id, unused] : works.items()) list.push_back(id);
-    }
-    return list;
-  };
-  return {{"illust", ids("illusts")}, {"manga", ids("manga")}, {"novel", ids("novels")}};
+  return profile_all_ids(body);
 }
 
 Json PixivApi::user_works(const std::string& uid, const std::vector<std::string>& ids,
@@ -231,15 +178,7 @@ Json PixivApi::user_works(const std::string& uid, const std::vector<std::string>
       if (aborted(abort)) throw;
       continue;  // the caller looks the missing ids up one by one
     }
-    const Json& works = field(body_of(reply), "works");
-    if (!works.is_object()) continue;
-    for (const auto& [key, summary] : works.items()) {
-      try {
-        // Novel summaries carry no type of their own; without this they would list as illustrations.
-        result[key] = normalize_work(summary, kind == "novel" ? std::optional<int>(kNovel) : std::nullopt);
-      } catch (const ValueError&) {
-      }
-    }
+    add_summaries(body_of(reply), kind, result);
   }
   return result;
 }
@@ -252,62 +191,15 @@ Json PixivApi::search(const std::string& word, int page, const std::string& orde
   Json params =
       Json::array({Json::array({"word", word}), Json::array({"order", order}), Json::array({"mode", mode}),
                    Json::array({"p", page}), Json::array({"ai_type", 0}), Json::array({"lang", "zh"})});
-  const Json body = body_of(client_.get_json(path, params, {}, abort));
-  const Json& illust = field(body, "illustManga");
-  const Json& novel = field(body, "novel");
-  const Json& listing = novels ? novel : illust;
-  const Json& counted = truthy(illust) ? illust : novel;
-  Json result = Json::object();
-  result["works"] =
-      normalize_list(field(listing, "data"), novels ? std::optional<int>(kNovel) : std::nullopt);
-  result["total"] = to_int(field(counted, "total"), 0);
-  result["page"] = page;
-  result["last_page"] = to_int(field(counted, "lastPage"), 1);
-  return result;
+  return search_listing(body_of(client_.get_json(path, params, {}, abort)), page, novels);
 }
 
 Json PixivApi::ranking(const std::string& mode, const std::string& date, int page, const AbortCheck& abort) {
   Json params = Json::array({Json::array({"mode", mode}), Json::array({"content", "all"}),
                              Json::array({"p", page}), Json::array({"format", "json"})});
   if (!date.empty()) params.push_back(Json::array({"date", date}));
-  Json reply = client_.get_json("/ranking.php", params, config().pixiv + "/ranking.php", abort);
-  const Json& contents = field(reply, "contents");
-  Json works = Json::array();
-  std::size_t rows = 0;
-  if (contents.is_array()) {
-    rows = contents.size();
-    for (const auto& source : contents) {
-      if (!source.is_object()) continue;
-      Json row = source;
-      bool illust = row.contains("illust_id");
-      if (!row.contains("id")) row["id"] = illust ? row["illust_id"] : field(row, "novel_id");
-      if (!row.contains("createDate")) {
-        row["createDate"] = row.contains("create_date") ? row["create_date"] : field(row, "date");
-      }
-      // Ranking rows spell the kind and the page count in snake case; without them every manga
-      // and ugoira of a ranking would show as a one-page illustration.
-      if (illust && !row.contains("illustType") && row.contains("illust_type"))
-        row["illustType"] = row["illust_type"];
-      if (!row.contains("pageCount") && row.contains("illust_page_count")) {
-        row["pageCount"] = row["illust_page_count"];
-      }
-      if (!truthy(field(row, "urls"))) {
-        const Json& url = field(row, "url");
-        row["urls"] = {{"thumb", url}, {"small", url}, {"regular", url}, {"original", url}};
-      }
-      try {
-        works.push_back(normalize_work(row, illust ? kIllust : kNovel));
-      } catch (const ValueError&) {
-      }
-    }
-  }
-  const Json& reply_date = field(reply, "date");
-  Json result = Json::object();
-  result["works"] = std::move(works);
-  result["page"] = page;
-  result["date"] = truthy(reply_date) ? reply_date : Json(date);
-  result["next_page"] = rows >= 50;
-  return result;
+  return ranking_listing(client_.get_json("/ranking.php", params, config().pixiv + "/ranking.php", abort),
+                         date, page);
 }
 
 Json PixivApi::bookmarks(const std::string& uid, const std::string& tag, long long offset, long long limit,
@@ -315,17 +207,9 @@ Json PixivApi::bookmarks(const std::string& uid, const std::string& tag, long lo
   Json params =
       Json::array({Json::array({"tag", tag}), Json::array({"offset", offset}), Json::array({"limit", limit}),
                    Json::array({"rest", rest}), Json::array({"lang", "zh"})});
-  const Json body =
-      body_of(client_.get_json("/ajax/user/" + url_id(uid) + "/illusts/bookmarks", params, {}, abort));
-  Json works = normalize_list(field(body, "works"));
-  long long total = to_int(field(body, "total"), 0);
-  bool next = offset + static_cast<long long>(works.size()) < total;
-  Json result = Json::object();
-  result["works"] = std::move(works);
-  result["total"] = total;
-  result["offset"] = offset;
-  result["next"] = next;
-  return result;
+  return bookmarks_listing(
+      body_of(client_.get_json("/ajax/user/" + url_id(uid) + "/illusts/bookmarks", params, {}, abort)),
+      offset);
 }
 
 Json PixivApi::following(const std::string&, int page, const AbortCheck& abort) {
@@ -344,98 +228,21 @@ Json PixivApi::following(const std::string&, int page, const AbortCheck& abort) 
     }
     throw;
   }
-  const Json& body = body_of(reply);
-  Json works = Json::array();
-  const Json& illusts = field(field(body, "thumbnails"), "illust");
-  if (illusts.is_array()) {
-    for (const auto& source : illusts) {
-      if (!source.is_object()) continue;
-      Json row = source;
-      if (!row.contains("id")) row["id"] = field(row, "illustId");
-      if (!row.contains("pageCount")) row["pageCount"] = 1;
-      if (!row.contains("urls")) row["urls"] = {{"thumb", field(row, "url")}, {"small", field(row, "url")}};
-      try {
-        works.push_back(normalize_work(row));
-      } catch (const ValueError&) {
-      }
-    }
-  }
-  long long total = to_int(field(body, "total"), 0);
-  Json result = Json::object();
-  result["works"] = std::move(works);
-  result["total"] = total;
-  result["page"] = page;
-  result["next"] = static_cast<long long>(page) * 30 < total;
-  return result;
+  return following_listing(body_of(reply), page);
 }
 
 Json PixivApi::series(const std::string& series_id, int page, const AbortCheck& abort) {
   Json params = Json::array({Json::array({"p", page}), Json::array({"lang", "zh"})});
   const Json body = body_of(client_.get_json("/ajax/series/" + url_id(series_id), params, {}, abort));
-  const Json& page_info = field(body, "page");
-  const Json& meta_list = field(body, "illustSeries");
-  const Json& meta = meta_list.is_array() && !meta_list.empty() ? meta_list.front() : field(nullptr, "");
-  std::string title = truthy(field(meta, "title")) ? as_text(field(meta, "title")) : std::string();
-  std::map<std::string, Json> order;
-  std::vector<std::string> order_ids;
-  const Json& entries = field(page_info, "series");
-  if (entries.is_array()) {
-    for (const auto& entry : entries) {
-      std::string id = as_text(field(entry, "workId"));
-      if (id.empty() || order.count(id)) continue;
-      order[id] = field(entry, "order");
-      order_ids.push_back(id);
-    }
-  }
-  auto complete = [&](Json& work) {
-    work["series_order"] = order[work["id"].get<std::string>()];
-    work["series_id"] = series_id;
-    work["series_title"] = title;
-  };
-  Json works = Json::array();
-  std::set<std::string> found;
-  const Json& summaries = field(field(body, "thumbnails"), "illust");
-  if (summaries.is_array()) {
-    for (const auto& summary : summaries) {
-      if (!summary.is_object()) continue;
-      Json work;
-      try {
-        work = normalize_work(summary);
-      } catch (const ValueError&) {
-        continue;
-      }
-      const std::string& id = work["id"].get_ref<const std::string&>();
-      if (!order.count(id) || found.count(id)) continue;
-      found.insert(id);
-      complete(work);
-      works.push_back(std::move(work));
-    }
-  }
-  for (const auto& id : order_ids) {
-    if (found.count(id)) continue;
+  return series_listing(body, series_id, page, [&](const std::string& id) {
     try {
-      Json work = illust_detail(id, abort);
-      complete(work);
-      works.push_back(std::move(work));
+      return std::optional<Json>(illust_detail(id, abort));
     } catch (const PixivError&) {
       if (aborted(abort)) throw;
     } catch (const ValueError&) {
     }
-  }
-  long long total = to_int(field(page_info, "total"), 0);
-  if (!total) total = to_int(field(meta, "total"), 0);
-  if (!total) total = static_cast<long long>(works.size());
-  sort_by_series_order(works);
-  Json result = Json::object();
-  result["series_id"] = series_id;
-  result["title"] = title;
-  result["description"] =
-      truthy(field(meta, "description")) ? as_text(field(meta, "description")) : std::string();
-  result["total"] = total;
-  result["page"] = page;
-  result["last_page"] = std::max(1LL, (total + 11) / 12);
-  result["works"] = std::move(works);
-  return result;
+    return std::optional<Json>();
+  });
 }
 
 Json PixivApi::series_all(const std::string& series_id, const AbortCheck& abort) {
@@ -468,7 +275,8 @@ std::string PixivApi::novel_text(const std::string& nid, const AbortCheck& abort
   try {
     Json body = body_of(client_.get_json("/ajax/novel/" + url_id(nid) + "/content", lang(), {}, abort));
     if (body.is_object()) {
-      const Json& text = truthy(field(body, "content")) ? field(body, "content") : field(body, "text");
+      const Json& text =
+          truthy(reply_field(body, "content")) ? reply_field(body, "content") : reply_field(body, "text");
       return text.is_null() ? std::string() : as_text(text);
     }
     return body.is_null() ? std::string() : as_text(body);

@@ -12,6 +12,7 @@
 #include "server/access_api.hpp"
 #include "server/cross_site.hpp"
 #include "server/files.hpp"
+#include "server/request_framing.hpp"
 #include "server/routes.hpp"
 
 namespace nimbrel {
@@ -38,20 +39,6 @@ Reply plain_reply(int status, const std::string& body) {
   r.content_type = "text/plain";
   r.body = body;
   return r;
-}
-
-BodyLength content_length(const httplib::Request& raw) {
-  std::vector<std::string> values;
-  const std::size_t n = raw.get_header_value_count("Content-Length");
-  for (std::size_t i = 0; i < n; ++i) values.push_back(raw.get_header_value("Content-Length", i));
-  return body_length(values, raw.has_header("Transfer-Encoding"), kMaxBody);
-}
-
-// Whether bytes may follow the head: a body of unknown or unreadable length counts.
-bool announces_body(const httplib::Request& raw, const BodyLength& length) {
-  if (raw.has_header("Transfer-Encoding")) return true;
-  return length.kind != BodyLength::Kind::None &&
-         (length.kind != BodyLength::Kind::Bytes || length.bytes != 0);
 }
 
 }  // namespace
@@ -144,7 +131,7 @@ void HttpFront::handle(const httplib::Request& raw, httplib::Response& res,
   } else if (length.kind == BodyLength::Kind::Invalid) {
     refusal = error_json("请求体长度无效", 400);
   } else if (req.method == "POST" || req.method == "PUT" || req.method == "DELETE") {
-    refusal = read_body(length, reader, req, body_consumed);
+    refusal = read_json_body(length, reader, req, body_consumed);
   }
   if (!refusal && qmark != std::string::npos) {
     req.query = parse_query(std::string_view(raw.target).substr(qmark + 1));
@@ -154,27 +141,6 @@ void HttpFront::handle(const httplib::Request& raw, httplib::Response& res,
   // A body left unread (or read only in part) must not be taken for the next request.
   if (!body_consumed && announces_body(raw, length)) reply.close = true;
   write(reply, res);
-}
-
-std::optional<Reply> HttpFront::read_body(const BodyLength& framing, const httplib::ContentReader* reader,
-                                          Request& req, bool& consumed) {
-  if (framing.kind == BodyLength::Kind::TooLarge) return error_json("请求体过大", 413);
-  const long long length = framing.bytes;
-  if (length <= 0 || reader == nullptr) return std::nullopt;  // req.body stays the empty object
-  std::string data;
-  data.reserve(static_cast<std::size_t>(length));
-  bool complete = (*reader)([&](const char* chunk, std::size_t n) {
-    if (data.size() + n > static_cast<std::size_t>(length)) return false;
-    data.append(chunk, n);
-    return true;
-  });
-  if (!complete || data.size() != static_cast<std::size_t>(length))
-    return error_json("请求体不是合法 JSON", 400);
-  consumed = true;
-  Json parsed = text::is_valid_utf8(data) ? parse_json(data) : Json(Json::value_t::discarded);
-  if (parsed.is_discarded()) return error_json("请求体不是合法 JSON", 400);
-  if (parsed.is_object()) req.body = std::move(parsed);
-  return std::nullopt;
 }
 
 Reply HttpFront::respond(Request& req) {

@@ -12,8 +12,6 @@
 
 namespace nimbrel {
 
-inline constexpr long long kMaxBody = 16 * 1024 * 1024;
-
 class HttpFront {
  public:
   explicit HttpFront(Services& services);
@@ -33,9 +31,6 @@ class HttpFront {
   // Everything after request preparation and the cross-site checks.
   Reply respond(Request& req);
   void handle(const httplib::Request& raw, httplib::Response& res, const httplib::ContentReader* reader);
-  // Reads the JSON body into req.body; returns the refusal when it is too large or not JSON.
-  std::optional<Reply> read_body(const BodyLength& framing, const httplib::ContentReader* reader,
-                                 Request& req, bool& consumed);
   void write(Reply& reply, httplib::Response& res);
 
   Services& services_;

@@ -41,6 +41,13 @@ bool alreadyThere(const fs::path& target, const ZipEntryInfo& entry, bool execut
   return in.eof() && crc == entry.crc;
 }
 
+// The entry's name for a message, which is C text: a NUL shows as "\0" instead of ending it.
+std::string shownName(const std::string& name) {
+  std::string out;
+  for (char c : name) out += c == '\0' ? std::string("\\0") : std::string(1, c);
+  return out;
+}
+
 }  // namespace
 
 FilterResult zoneFilter(const std::string& name) {
@@ -97,8 +104,11 @@ void extractZipBytes(Bytes archive, const fs::path& dir, const EntryFilter& filt
       name = decided.name;
     }
     const std::string clean = cleanName(name);
-    if (clean == "." || clean.rfind("../", 0) == 0 || clean.rfind("/", 0) == 0) {
-      throw LauncherError("非法压缩包路径: " + entry.name);
+    // A NUL ends the name where the system reads it: "bin\0x" would write the file "bin", a name the
+    // checks below never saw.
+    if (clean == "." || clean.rfind("../", 0) == 0 || clean.rfind("/", 0) == 0 ||
+        clean.find('\0') != std::string::npos) {
+      throw LauncherError("非法压缩包路径: " + shownName(entry.name));
     }
     const fs::path target = (dest / platform::fromUtf8(clean).make_preferred()).lexically_normal();
     const std::string targetText = platform::toUtf8(target);

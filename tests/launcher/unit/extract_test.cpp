@@ -70,6 +70,20 @@ TEST_P(Extract, RefusesIllegalNames) {
   expectNothingOutside();
 }
 
+// A file name ends at a NUL for the system: "bin\0x" would have been written as "bin". (libzip
+// itself hands out names cut at the NUL, so what it reports is what gets written.)
+TEST_P(Extract, RefusesNamesWithNul) {
+  if (GetParam().open != openInflateReader) GTEST_SKIP() << "libzip reports the name cut at its NUL";
+  ZipBuilder inner;
+  inner.add(std::string("bin\0x", 5), "x");
+  EXPECT_EQ(failure(inner), "非法压缩包路径: bin\\0x");
+  EXPECT_FALSE(fs::exists(dest() / "bin"));
+  ZipBuilder leading;
+  leading.add(std::string("\0tzdata/zones", 13), "x");
+  EXPECT_EQ(failure(leading), "非法压缩包路径: \\0tzdata/zones");
+  expectNothingOutside();
+}
+
 TEST_P(Extract, RefusesEscapesThatCleanToDotDot) {
   for (const char* name : {"..", "a/../.."}) {
     ZipBuilder zip;
