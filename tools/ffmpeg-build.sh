@@ -40,14 +40,15 @@ if [[ $target == win64 ]]; then
   host=x86_64-w64-mingw32
   cc=$host-gcc-posix
   exe=.exe
-  toolchain=(gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev)
+  # g++ too: libvpx has C++ sources (VP9's rate control).
+  toolchain=(gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev)
   zlib=("/usr/$host/lib/libz.a" "/usr/$host/include/zlib.h")
   ((check)) && packages+=(wine wine64)
 else
   host=x86_64-linux-gnu
   cc=gcc
   exe=
-  toolchain=(gcc libc6-dev zlib1g-dev)
+  toolchain=(gcc g++ libc6-dev zlib1g-dev)
   zlib=("/usr/lib/$host/libz.a" /usr/include/zlib.h)
 fi
 packages+=("${toolchain[@]}")
