@@ -52,7 +52,8 @@ describe('comic archive switches', () => {
       const body = await sent;
       assert.equal(body.options.make_cbz, true);
       assert.equal(body.options.cbz_only, true);
-      const id = (await env.server.api('/api/tasks')).tasks[0].id;
+      // The request has left, not necessarily been answered: wait for the task to exist.
+      const { id } = await waitFor(async () => (await env.server.api('/api/tasks')).tasks[0], { what: 'the task' });
       const task = await waitFor(async () => {
         const r = await env.server.api(`/api/tasks/${id}`);
         return ['completed', 'partial', 'failed'].includes(r.task.status) ? r : null;

@@ -83,8 +83,9 @@ describe('write_xmp option', () => {
     const sent = page.waitForRequest((r) => r.url().endsWith('/api/subscriptions') && r.method() === 'POST');
     await page.click('#sub-save');
     assert.equal((await sent).postDataJSON().options.write_xmp, true);
-    const subs = await waitFor(async () => (await env.server.api('/api/subscriptions')).subscriptions, { what: 'the subscription' });
-    assert.equal(subs[0].options.write_xmp, true);
+    // An empty list is no answer: the POST may still be on its way.
+    const sub = await waitFor(async () => (await env.server.api('/api/subscriptions')).subscriptions[0], { what: 'the subscription' });
+    assert.equal(sub.options.write_xmp, true);
     await page.waitForSelector('.sub-card');
     await page.click('.sub-card [data-act=edit]');
     await page.waitForSelector('.modal');
