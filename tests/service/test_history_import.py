@@ -123,24 +123,34 @@ def test_folders_that_cannot_be_imported(fresh_server, tmp_path):
     outside = tmp_path / "elsewhere"
     outside.mkdir()
     (outside / "12345_p0.jpg").write_bytes(b"x")
-    (srv.download_dir / "link").symlink_to(outside, target_is_directory=True)
     (srv.download_dir / "a").mkdir()
     (srv.download_dir / "a" / "file.txt").write_text("x")
     cases = [
         ("../", "只能导入下载目录之内的文件夹：../"),
         ("a/../..", "只能导入下载目录之内的文件夹：a/../.."),
         (str(outside), f"只能导入下载目录之内的文件夹：{outside}"),
-        ("link", "只能导入下载目录之内的文件夹：link"),
         ("missing", "文件夹不存在：missing"),
         ("a/file.txt", "不是文件夹：a/file.txt"),
     ]
     for folder, message in cases:
         error(srv.post("/api/history/import", json={"folder": folder}), 400, message)
     assert ok(srv.get("/api/history/import"))["job"] is None
-    # The root itself may be imported; the link inside it is not followed.
+    # The root itself may be imported, and a folder below it by its absolute path.
     job = run_job(srv, "", dry_run=False)
     assert (job["folder"], job["files"], job["works"]) == ("", 1, 0)
     assert run_job(srv, str(srv.download_dir / "a"))["folder"] == "a"
+
+
+@pytest.mark.posix_only("wine shows a Unix symbolic link to a Windows program as a plain folder")
+def test_a_link_out_of_the_root_is_neither_imported_nor_followed(fresh_server, tmp_path):
+    srv = fresh_server
+    outside = tmp_path / "elsewhere"
+    outside.mkdir()
+    (outside / "12345_p0.jpg").write_bytes(b"x")
+    (srv.download_dir / "link").symlink_to(outside, target_is_directory=True)
+    error(srv.post("/api/history/import", json={"folder": "link"}), 400, "只能导入下载目录之内的文件夹：link")
+    job = run_job(srv, "", dry_run=False)
+    assert (job["files"], job["works"]) == (0, 0)
 
 
 def test_cancel_keeps_what_was_written_and_a_rerun_completes(fresh_server):
