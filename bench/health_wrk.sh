@@ -90,13 +90,7 @@ start_nginx "$work/nginx" "$nginx_port" "" "
       default_type application/json;
       add_header Cache-Control no-store;
       return 200 '$health_body';
-    }"
-nginx_base="http://127.0.0.1:$nginx_port"
-for _ in $(seq 500); do
-  curl -sf -o /dev/null --max-time 2 "$nginx_base/api/health" && break
-  kill -0 "$nginx_pid" 2>/dev/null || { echo "health_wrk.sh: nginx exited:" >&2; cat "$work/nginx/logs/"*.log >&2; exit 1; }
-  sleep 0.01
-done
+    }" /api/health
 [[ "$(curl -sSf "$nginx_base/api/health")" == "$health_body" ]] || { echo "health_wrk.sh: nginx answers other bytes" >&2; exit 1; }
 
 header() { printf '  %-7s %-6s %10s %9s %9s %9s %9s %8s %9s\n' "$1" round req/s p50_ms p75_ms p90_ms p99_ms non2xx accepted; }

@@ -132,11 +132,12 @@ bench_workdir() {
 
 # Starts nginx (Debian nginx-light) as the reference static server: its own prefix $1 (made here),
 # listening on 127.0.0.1:$2, with the file $3 copied into its root as thumb.jpg (or "" for none)
-# and the location blocks $4. Keep-alive as the server keeps it (1,000,000 requests per
-# connection; nginx's default would reconnect every 1,000). Sets nginx_pid and nginx_bin. Run as
+# and the location blocks $4; waits until it answers the path $5. Keep-alive as the server keeps it (1,000,000 requests per
+# connection; nginx's default would reconnect every 1,000). Sets nginx_pid, nginx_bin and
+# nginx_base. Run as
 # root, nginx's workers drop to "nobody": the folders above $1 must be searchable.
 start_nginx() {
-  local dir="$1" port="$2" file="$3" locations="$4"
+  local dir="$1" port="$2" file="$3" locations="$4" ready_path="$5"
   nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
   mkdir -p "$dir/html" "$dir/logs" "$dir/tmp"
   chmod 711 "$dir"
@@ -175,6 +176,14 @@ $locations
 CONF
   "$nginx_bin" -p "$dir" -c "$dir/nginx.conf" -e "$dir/logs/error.log" >"$dir/logs/stdout.log" 2>&1 </dev/null &
   nginx_pid=$!
+  nginx_base="http://127.0.0.1:$port"
+  for _ in $(seq 500); do
+    curl -sf -o /dev/null --max-time 2 "$nginx_base$ready_path" && return 0
+    kill -0 "$nginx_pid" 2>/dev/null || { echo "nginx exited:" >&2; cat "$dir/logs/"*.log >&2; return 1; }
+    sleep 0.01
+  done
+  echo "nginx did not answer $ready_path" >&2
+  return 1
 }
 
 # One wrk round: wrk_round NAME URL ROUND with $threads, $connections and $duration; prints its

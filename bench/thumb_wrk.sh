@@ -93,13 +93,7 @@ start_nginx "$work/nginx" "$nginx_port" "${cached[0]}" '
       default_type image/jpeg;
       add_header Cache-Control "public, max-age=86400";
       try_files /thumb.jpg =404;
-    }'
-nginx_base="http://127.0.0.1:$nginx_port"
-for _ in $(seq 500); do
-  curl -sf -o /dev/null --max-time 2 "$nginx_base$path" && break
-  kill -0 "$nginx_pid" 2>/dev/null || { echo "thumb_wrk.sh: nginx exited:" >&2; cat "$work/nginx/logs/"*.log >&2; exit 1; }
-  sleep 0.01
-done
+    }' "$path"
 for b in "$base" "$nginx_base"; do
   got="$(curl -sS --max-time 10 -o "$work/check.jpg" -D "$work/check.hdr" -w '%{http_code} %{size_download}' "$b$path")"
   [[ "$got" == "200 $image_bytes" ]] || { echo "thumb_wrk.sh: $b$path answered '$got'" >&2; exit 1; }
