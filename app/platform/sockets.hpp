@@ -30,12 +30,12 @@ bool wait_writable(native_socket sock, int timeout_ms);
 // One recv / send; -1 on failure (EINTR retried). A send never raises SIGPIPE.
 long long receive(native_socket sock, char* buffer, std::size_t size);
 long long send(native_socket sock, const char* data, std::size_t size);
-// Copies what is waiting on the socket without taking it; 0 at the peer's end, -1 when nothing is
-// waiting (or on an error). Never blocks.
-long long peek(native_socket sock, char* buffer, std::size_t size);
 // Takes what is waiting on the socket; 0 at the peer's end, -1 when nothing is waiting (or on an
 // error). Never blocks.
 long long receive_waiting(native_socket sock, char* buffer, std::size_t size);
+// Sends what the socket takes without waiting: the count sent (0 or more), -2 on a broken
+// connection. Never blocks and never raises SIGPIPE.
+long long send_waiting(native_socket sock, const char* data, std::size_t size);
 // Ends both directions and closes the socket.
 void close_socket(native_socket sock);
 

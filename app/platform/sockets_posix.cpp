@@ -75,17 +75,19 @@ long long send(native_socket sock, const char* data, std::size_t size) {
   }
 }
 
-long long peek(native_socket sock, char* buffer, std::size_t size) {
-  for (;;) {
-    const ssize_t n = ::recv(fd_of(sock), buffer, size, MSG_PEEK | MSG_DONTWAIT);
-    if (n >= 0 || errno != EINTR) return n;
-  }
-}
-
 long long receive_waiting(native_socket sock, char* buffer, std::size_t size) {
   for (;;) {
     const ssize_t n = ::recv(fd_of(sock), buffer, size, MSG_DONTWAIT);
     if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+long long send_waiting(native_socket sock, const char* data, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::send(fd_of(sock), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -2;
   }
 }
 

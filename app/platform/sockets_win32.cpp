@@ -76,17 +76,22 @@ long long send(native_socket sock, const char* data, std::size_t size) {
   return n == SOCKET_ERROR ? -1 : n;
 }
 
-long long peek(native_socket sock, char* buffer, std::size_t size) {
-  // No MSG_DONTWAIT here: look first, so that the peek itself never blocks.
-  if (!wait_readable(sock, 0)) return -1;
-  const int n = ::recv(handle(sock), buffer, clamp_size(size), MSG_PEEK);
-  return n == SOCKET_ERROR ? -1 : n;
-}
-
 long long receive_waiting(native_socket sock, char* buffer, std::size_t size) {
   if (!wait_readable(sock, 0)) return -1;
   const int n = ::recv(handle(sock), buffer, clamp_size(size), 0);
   return n == SOCKET_ERROR ? -1 : n;
+}
+
+long long send_waiting(native_socket sock, const char* data, std::size_t size) {
+  // Winsock has no per-call flag: the socket is non-blocking for this one send.
+  u_long on = 1;
+  if (ioctlsocket(handle(sock), FIONBIO, &on) != 0) return -2;
+  const int n = ::send(handle(sock), data, clamp_size(size), 0);
+  const int error = n == SOCKET_ERROR ? WSAGetLastError() : 0;
+  u_long off = 0;
+  ioctlsocket(handle(sock), FIONBIO, &off);
+  if (n != SOCKET_ERROR) return n;
+  return error == WSAEWOULDBLOCK ? 0 : -2;
 }
 
 void close_socket(native_socket sock) {

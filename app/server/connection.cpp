@@ -102,6 +102,43 @@ bool Connection::flush() {
   return !broken_;
 }
 
+long long Connection::take_waiting(std::size_t limit) {
+  if (begin_ > 0) {
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(begin_));
+    begin_ = 0;
+  }
+  if (buffer_.size() >= limit) return -1;
+  const std::size_t had = buffer_.size();
+  buffer_.resize(limit);
+  const long long n = net::receive_waiting(fd_, buffer_.data() + had, limit - had);
+  buffer_.resize(had + static_cast<std::size_t>(std::max(0LL, n)));
+  return n;
+}
+
+void Connection::consume(std::size_t n) {
+  begin_ = std::min(begin_ + n, buffer_.size());
+  if (begin_ == buffer_.size()) {
+    buffer_.clear();
+    begin_ = 0;
+  }
+}
+
+bool Connection::send_waiting(std::string_view bytes) {
+  if (broken_) return false;
+  if (!out_.empty()) {
+    out_.append(bytes);
+    return false;
+  }
+  const long long sent = net::send_waiting(fd_, bytes.data(), bytes.size());
+  if (sent == -2) {
+    broken_ = true;
+    return false;
+  }
+  const auto done = static_cast<std::size_t>(std::max(0LL, sent));
+  out_.append(bytes.substr(done));
+  return out_.empty();
+}
+
 void Connection::get_remote_ip_and_port(std::string& ip, int& port) const {
   ip = endpoints_.remote_ip;
   port = endpoints_.remote_port;

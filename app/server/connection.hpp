@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/sockets.hpp"
@@ -32,6 +33,7 @@ class Connection : public httplib::Stream {
   void get_local_ip_and_port(std::string& ip, int& port) const override;
   socket_t socket() const override { return static_cast<socket_t>(fd_); }
   native_socket native() const { return fd_; }
+  const std::string& remote_ip() const { return endpoints_.remote_ip; }
 
   // Reads fail once the deadline has passed; none by default.
   void set_deadline(std::optional<Clock::time_point> deadline) { deadline_ = deadline; }
@@ -39,6 +41,16 @@ class Connection : public httplib::Stream {
   bool has_buffered() const { return begin_ < buffer_.size(); }
   // Sends what write() gathered; false when the client did not take it in time.
   bool flush();
+
+  // For the waiting room, which must never wait on one client. take_waiting() appends what has
+  // arrived to the read buffer while it holds fewer than `limit` bytes: 0 when the peer has ended,
+  // -1 when nothing was waiting (or the buffer is full). consume() drops bytes from its front.
+  long long take_waiting(std::size_t limit);
+  std::string_view buffered() const { return {buffer_.data() + begin_, buffer_.size() - begin_}; }
+  void consume(std::size_t n);
+  // Sends what the socket takes at once; the rest stays for flush(). True when all of it went out.
+  bool send_waiting(std::string_view bytes);
+  bool has_output() const { return !out_.empty(); }
 
  private:
   int wait_ms() const;

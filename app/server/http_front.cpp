@@ -1,6 +1,7 @@
 #include "server/http_front.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <optional>
 
@@ -33,6 +34,54 @@ const std::string& http_date() {
   return cached;
 }
 
+// How long an idle connection is kept, and (for httplib) requests per connection: a browser keeps
+// one connection busy for many requests, and a low count would cost a reconnect every few polls.
+constexpr int kKeepAliveSeconds = 30;
+constexpr int kKeepAliveMax = 1000000;
+
+// The reason phrases of the statuses the quick lane sends; it leaves any other to httplib.
+const char* reason_phrase(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 304:
+      return "Not Modified";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return nullptr;
+  }
+}
+
+bool less_ignoring_case(const std::string& a, const std::string& b) {
+  return std::lexicographical_compare(
+      a.begin(), a.end(), b.begin(), b.end(),
+      [](unsigned char x, unsigned char y) { return std::tolower(x) < std::tolower(y); });
+}
+
+// The headers of a reply besides its body's type and length, the same whichever lane sends it.
+std::vector<std::pair<std::string, std::string>> reply_headers(const Reply& reply) {
+  std::vector<std::pair<std::string, std::string>> out;
+  out.emplace_back("Date", http_date());
+  std::string cache = reply.cache_control;
+  if (cache.empty()) {
+    cache = reply.content_type.starts_with("application/json") ? "no-store" : "public, max-age=3600";
+  }
+  out.emplace_back("Cache-Control", std::move(cache));
+  if (reply.close) out.emplace_back("Connection", "close");
+  if (!reply.etag.empty()) out.emplace_back("ETag", reply.etag);
+  if (!reply.content_range.empty()) out.emplace_back("Content-Range", reply.content_range);
+  for (const auto& header : reply.headers) out.push_back(header);
+  if (reply.file) out.emplace_back("Accept-Ranges", "bytes");
+  return out;
+}
+
 Reply plain_reply(int status, const std::string& body) {
   Reply r;
   r.status = status;
@@ -44,16 +93,16 @@ Reply plain_reply(int status, const std::string& body) {
 }  // namespace
 
 HttpFront::HttpFront(Services& services) : services_(services) {
-  // Browsers keep one connection busy for many requests; the default of 5 requests per connection
-  // costs a reconnect every few polls.
-  server_.set_keep_alive_max_count(1000000);
-  server_.set_keep_alive_timeout(30);
+  server_.set_keep_alive_max_count(kKeepAliveMax);
+  server_.set_keep_alive_timeout(kKeepAliveSeconds);
   server_.set_tcp_nodelay(true);
   // Also on the replies httplib writes by itself (malformed requests).
   server_.set_default_headers({{"Server", "Nimbrel/" + config().version}});
   // Address reuse only: httplib's default also sets SO_REUSEPORT, which lets a second server bind
   // the same port and silently share its connections instead of failing to start.
   server_.set_socket_options([](socket_t sock) { allow_address_reuse(static_cast<native_socket>(sock)); });
+  server_.set_quick_lane(
+      [this](const PlainGet& get, const std::string& remote) { return quick(get, remote); });
 
   // Methods that carry no body are answered before httplib routes anything, which also keeps
   // httplib from answering HEAD through the GET handlers.
@@ -111,26 +160,17 @@ void HttpFront::handle(const httplib::Request& raw, httplib::Response& res,
   std::vector<RangeSpec> ranges;
   for (const auto& [first, last] : raw.ranges) ranges.push_back({first, last});
   const_cast<httplib::Request&>(raw).ranges.clear();
-  Request req;
+  Request req = prepared(raw.target, raw.remote_addr, raw.get_header_value("If-None-Match"),
+                         raw.get_header_value("Cookie"));
   req.method = raw.method;
-  req.target = raw.target;
-  req.remote = raw.remote_addr;
-  req.if_none_match = raw.get_header_value("If-None-Match");
-  req.cookie = raw.get_header_value("Cookie");
-  auto qmark = raw.target.find('?');
-  req.path = percent_decode(std::string_view(raw.target).substr(0, qmark), false);
+  const auto qmark = raw.target.find('?');
   const BodyLength length = content_length(raw);
   bool body_consumed = false;
-  std::optional<Reply> refusal;
   // The cross-site checks come first: a foreign request is refused whatever its body holds.
-  if (auto reason = cross_site_refusal(raw.get_header_value("Origin"), raw.get_header_value("Host"),
-                                       loopback_, req.path.starts_with("/api/"))) {
-    refusal = error_json(*reason, 403);
-  } else if (auto login = access_refusal(services_.access, req)) {
-    refusal = std::move(*login);
-  } else if (length.kind == BodyLength::Kind::Invalid) {
+  std::optional<Reply> refusal = gate(raw.get_header_value("Origin"), raw.get_header_value("Host"), req);
+  if (!refusal && length.kind == BodyLength::Kind::Invalid) {
     refusal = error_json("请求体长度无效", 400);
-  } else if (req.method == "POST" || req.method == "PUT" || req.method == "DELETE") {
+  } else if (!refusal && (req.method == "POST" || req.method == "PUT" || req.method == "DELETE")) {
     refusal = read_json_body(length, reader, req, body_consumed);
   }
   if (!refusal && qmark != std::string::npos) {
@@ -143,6 +183,57 @@ void HttpFront::handle(const httplib::Request& raw, httplib::Response& res,
   write(reply, res);
 }
 
+Request HttpFront::prepared(std::string_view target, std::string remote, std::string if_none_match,
+                            std::string cookie) const {
+  Request req;
+  req.method = "GET";
+  req.target = std::string(target);
+  req.remote = std::move(remote);
+  req.if_none_match = std::move(if_none_match);
+  req.cookie = std::move(cookie);
+  req.path = percent_decode(target.substr(0, target.find('?')), false);
+  return req;
+}
+
+std::optional<Reply> HttpFront::gate(const std::string& origin, const std::string& host, const Request& req) {
+  if (auto reason = cross_site_refusal(origin, host, loopback_, req.path.starts_with("/api/"))) {
+    return error_json(*reason, 403);
+  }
+  return access_refusal(services_.access, req);
+}
+
+std::optional<std::string> HttpFront::quick(const PlainGet& get, const std::string& remote) {
+  Request req = prepared(get.target, remote, std::string(get.if_none_match), std::string(get.cookie));
+  std::optional<Reply> reply = gate(std::string(get.origin), std::string(get.host), req);
+  if (!reply) {
+    if (const auto qmark = get.target.find('?'); qmark != std::string_view::npos) {
+      req.query = parse_query(get.target.substr(qmark + 1));
+    }
+    reply = req.path.starts_with("/api/") ? dispatch_quick(services_, req)
+                                          : serve_static(config().web_dir, req.path);
+  }
+  const char* reason = reply ? reason_phrase(reply->status) : nullptr;
+  if (reason == nullptr || reply->close || reply->file) return std::nullopt;
+  auto headers = reply_headers(*reply);
+  headers.emplace_back("Content-Type", reply->content_type);
+  headers.emplace_back("Content-Length", std::to_string(reply->body.size()));
+  headers.emplace_back("Keep-Alive", "timeout=" + std::to_string(kKeepAliveSeconds) +
+                                         ", max=" + std::to_string(kKeepAliveMax));
+  headers.emplace_back("Server", "Nimbrel/" + config().version);
+  // In httplib's order, so that a reply reads the same whichever lane sent it.
+  std::stable_sort(headers.begin(), headers.end(),
+                   [](const auto& a, const auto& b) { return less_ignoring_case(a.first, b.first); });
+  std::string out = "HTTP/1.1 " + std::to_string(reply->status) + " " + reason + "\r\n";
+  for (const auto& [name, value] : headers) out += name + ": " + value + "\r\n";
+  out += "\r\n";
+  out += reply->body;
+  auto& log = logger();
+  if (log.enabled(LogLevel::Debug)) {
+    log.debug("{} - \"GET {} HTTP/1.1\" {} {}", remote, get.target, reply->status, reply->body.size());
+  }
+  return out;
+}
+
 Reply HttpFront::respond(Request& req) {
   if (req.method == "OPTIONS") return plain_reply(204, "");
   if (req.method == "GET" && !req.path.starts_with("/api/")) return serve_static(config().web_dir, req.path);
@@ -151,17 +242,7 @@ Reply HttpFront::respond(Request& req) {
 
 void HttpFront::write(Reply& reply, httplib::Response& res) {
   res.status = reply.status;
-  res.set_header("Date", http_date());
-  std::string cache = reply.cache_control;
-  if (cache.empty()) {
-    cache = reply.content_type.starts_with("application/json") ? "no-store" : "public, max-age=3600";
-  }
-  res.set_header("Cache-Control", cache);
-  if (reply.close) res.set_header("Connection", "close");
-  if (!reply.etag.empty()) res.set_header("ETag", reply.etag);
-  if (!reply.content_range.empty()) res.set_header("Content-Range", reply.content_range);
-  for (const auto& [name, value] : reply.headers) res.set_header(name, value);
-  if (reply.file) res.set_header("Accept-Ranges", "bytes");
+  for (auto& [name, value] : reply_headers(reply)) res.set_header(name, value);
   // An empty file goes out as an empty body: httplib gives a provider of length 0 no length.
   if (reply.file && reply.length > 0) {
     res.set_content_provider(reply.length, reply.content_type,

@@ -30,6 +30,13 @@ class HttpFront {
  private:
   // Everything after request preparation and the cross-site checks.
   Reply respond(Request& req);
+  // The request as endpoints see it, before its query and body.
+  Request prepared(std::string_view target, std::string remote, std::string if_none_match,
+                   std::string cookie) const;
+  // The cross-site and access checks: the refusal when the request may go no further.
+  std::optional<Reply> gate(const std::string& origin, const std::string& host, const Request& req);
+  // The waiting room's answer to a plain GET (server/listener.hpp), when it needs no waiting.
+  std::optional<std::string> quick(const PlainGet& get, const std::string& remote);
   void handle(const httplib::Request& raw, httplib::Response& res, const httplib::ContentReader* reader);
   void write(Reply& reply, httplib::Response& res);
 

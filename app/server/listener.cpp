@@ -33,6 +33,11 @@ constexpr int kLingerMs = 20;
 // After the head, a body may take the head's time plus one second per this many bytes: a client
 // that trickles its body cannot hold a request thread for days.
 constexpr long long kBodyBytesPerSecond = 8 * 1024;
+// The waiting room reads at most this much of a request head; a longer one goes to a thread,
+// which reads the rest under the head deadline.
+constexpr std::size_t kHeadLook = 8192;
+// Waiting rooms: one per core, up to this many.
+constexpr std::size_t kMaxRooms = 8;
 
 // httplib hands every accepted socket to its task queue; ours only parks it, on the accepting
 // thread, so accepting never waits for (or makes) a thread.
@@ -69,137 +74,210 @@ struct Listener::State {
   std::size_t busy = 0;
   bool stopping = false;
 
-  // The waiting room. Guards parked connections, by their descriptor and by their deadline.
-  std::mutex room_mutex;
-  struct Parked {
-    ConnectionPtr connection;
-    Clock::time_point until;
-    bool head_started = false;
+  enum class Head { Ready, Partial, Nothing, Gone };
+
+  // A head is ready when its blank line has arrived, or when it is longer than we look at (the
+  // request thread then reads the rest under the head deadline).
+  static Head classify(std::string_view seen) {
+    if (seen.empty()) return Head::Nothing;
+    if (seen.find("\n\r\n") != std::string_view::npos || seen.find("\n\n") != std::string_view::npos ||
+        seen.size() >= kHeadLook) {
+      return Head::Ready;
+    }
+    return Head::Partial;
+  }
+
+  // A waiting room: connections between requests, watched by one thread that also answers their
+  // quick requests. There is one per core, each with its share of the connections.
+  struct Room {
+    explicit Room(State& owner_state) : state(owner_state) {}
+    State& state;
+    // Guards parked connections, by their descriptor and by their deadline.
+    std::mutex mutex;
+    struct Parked {
+      ConnectionPtr connection;
+      Clock::time_point until;
+      bool head_started = false;
+    };
+    std::map<native_socket, Parked> parked;
+    std::set<std::pair<Clock::time_point, native_socket>> deadlines;
+    bool closed = false;
+    net::ReadinessPoller poller;
+    std::thread thread;
+
+    void park(ConnectionPtr connection, Clock::time_point until) {
+      std::lock_guard lock(mutex);
+      if (closed) return;
+      const native_socket fd = connection->native();
+      deadlines.emplace(until, fd);
+      parked.emplace(fd, Parked{std::move(connection), until});
+      poller.add(fd);
+    }
+
+    // Unlocked helper: takes a parked connection out of the room.
+    ConnectionPtr unpark(std::map<native_socket, Parked>::iterator it) {
+      poller.remove(it->first);
+      deadlines.erase({it->second.until, it->first});
+      ConnectionPtr connection = std::move(it->second.connection);
+      parked.erase(it);
+      return connection;
+    }
+
+    bool evict_longest_idle() {
+      std::lock_guard lock(mutex);
+      if (deadlines.empty()) return false;
+      unpark(parked.find(deadlines.begin()->second));
+      return true;
+    }
+
+    void loop() {
+      std::vector<native_socket> readable;
+      std::vector<ConnectionPtr> woken;
+      for (;;) {
+        int timeout_ms = 1000;
+        {
+          std::lock_guard lock(mutex);
+          if (closed) return;
+          if (!deadlines.empty()) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadlines.begin()->first - Clock::now());
+            timeout_ms = static_cast<int>(std::clamp<long long>(left.count(), 0, 1000));
+          }
+        }
+        poller.wait(readable, timeout_ms);
+        {
+          std::lock_guard lock(mutex);
+          if (closed) return;
+          for (native_socket fd : readable) {
+            auto it = parked.find(fd);
+            if (it == parked.end()) continue;
+            switch (take_requests(it->second)) {
+              case Head::Ready:
+                woken.push_back(unpark(it));
+                break;
+              case Head::Gone:
+                unpark(it);
+                break;
+              case Head::Nothing:
+                break;
+              case Head::Partial:
+                // Only a whole head gets a thread: a client that sends it a byte at a time waits
+                // here, and only until the head deadline.
+                if (!it->second.head_started) {
+                  it->second.head_started = true;
+                  reschedule(it, Clock::now() + std::chrono::milliseconds(state.limits.head_timeout_ms));
+                }
+                break;
+            }
+          }
+          const auto now = Clock::now();
+          while (!deadlines.empty() && deadlines.begin()->first <= now) {
+            unpark(parked.find(deadlines.begin()->second));  // closed as it goes
+          }
+        }
+        for (auto& connection : woken) state.dispatch(std::move(connection));
+        woken.clear();
+      }
+    }
+
+    // Moves a parked connection's deadline (unlocked helper).
+    void reschedule(std::map<native_socket, Parked>::iterator it, Clock::time_point until) {
+      deadlines.erase({it->second.until, it->first});
+      it->second.until = until;
+      deadlines.emplace(until, it->first);
+    }
+
+    // Reads what has arrived on a parked connection and answers the plain requests at its front
+    // through the quick lane, for as long as the client keeps them coming; says what is left. Reads
+    // until nothing more waits, since the poller reports a connection again only when more arrives.
+    Head take_requests(Parked& entry) {
+      Connection& connection = *entry.connection;
+      bool answered = false;
+      Head left = Head::Nothing;
+      for (;;) {
+        const long long n = connection.take_waiting(kHeadLook);
+        for (;;) {
+          const std::string_view seen = connection.buffered();
+          const std::size_t length = head_length(seen);
+          if (length == 0 || !state.owner->quick_lane_) break;
+          const auto plain = plain_get(seen.substr(0, length));
+          std::optional<std::string> reply;
+          if (plain) {
+            try {
+              reply = state.owner->quick_lane_(*plain, connection.remote_ip());
+            } catch (...) {
+              reply.reset();  // the request thread answers it, error and all
+            }
+          }
+          if (!reply) break;
+          connection.consume(length);
+          answered = true;
+          // What the client does not take at once a thread sends, under the write timeout.
+          if (!connection.send_waiting(*reply)) return connection.has_output() ? Head::Ready : Head::Gone;
+        }
+        left = classify(connection.buffered());
+        if (n == 0) return left == Head::Ready ? Head::Ready : Head::Gone;
+        if (n < 0 || left == Head::Ready) break;
+      }
+      if (answered) {
+        entry.head_started = false;
+        const auto until = Clock::now() + state.keep_alive;
+        if (until != entry.until) {
+          const native_socket fd = entry.connection->native();
+          reschedule(parked.find(fd), until);
+        }
+      }
+      return left;
+    }
+
+    void close() {
+      {
+        std::lock_guard lock(mutex);
+        closed = true;
+      }
+      poller.wake();
+      if (thread.joinable()) thread.join();
+      std::lock_guard lock(mutex);
+      for (auto& [fd, entry] : parked) poller.remove(fd);
+      parked.clear();
+      deadlines.clear();
+    }
   };
-  std::map<native_socket, Parked> parked;
-  std::set<std::pair<Clock::time_point, native_socket>> deadlines;
-  bool room_closed = false;
-  net::ReadinessPoller poller;
-  std::thread room;
+  std::vector<std::unique_ptr<Room>> rooms;
+
+  Room& room_of(native_socket fd) { return *rooms[static_cast<std::size_t>(fd) % rooms.size()]; }
 
   std::size_t open_connections() {
-    std::size_t n;
-    {
-      std::lock_guard lock(room_mutex);
-      n = parked.size();
+    std::size_t n = 0;
+    for (auto& room : rooms) {
+      std::lock_guard lock(room->mutex);
+      n += room->parked.size();
     }
     std::lock_guard lock(mutex);
     return n + ready.size() + busy;
   }
 
   void park(ConnectionPtr connection, Clock::time_point until) {
-    std::lock_guard lock(room_mutex);
-    if (room_closed) return;
-    const native_socket fd = connection->native();
-    deadlines.emplace(until, fd);
-    parked.emplace(fd, Parked{std::move(connection), until});
-    poller.add(fd);
+    Room& room = room_of(connection->native());
+    room.park(std::move(connection), until);
   }
 
-  // Unlocked helper: takes a parked connection out of the room.
-  ConnectionPtr unpark(std::map<native_socket, Parked>::iterator it) {
-    poller.remove(it->first);
-    deadlines.erase({it->second.until, it->first});
-    ConnectionPtr connection = std::move(it->second.connection);
-    parked.erase(it);
-    return connection;
-  }
-
+  // Past the connection cap: the connection idle the longest, of every room, gives way.
   bool evict_longest_idle() {
-    std::lock_guard lock(room_mutex);
-    if (deadlines.empty()) return false;
-    unpark(parked.find(deadlines.begin()->second));
-    return true;
-  }
-
-  void room_loop() {
-    std::vector<native_socket> readable;
-    std::vector<ConnectionPtr> woken;
-    for (;;) {
-      int timeout_ms = 1000;
-      {
-        std::lock_guard lock(room_mutex);
-        if (room_closed) return;
-        if (!deadlines.empty()) {
-          const auto left =
-              std::chrono::ceil<std::chrono::milliseconds>(deadlines.begin()->first - Clock::now());
-          timeout_ms = static_cast<int>(std::clamp<long long>(left.count(), 0, 1000));
-        }
+    Room* oldest = nullptr;
+    Clock::time_point oldest_until;
+    for (auto& room : rooms) {
+      std::lock_guard lock(room->mutex);
+      if (!room->deadlines.empty() && (oldest == nullptr || room->deadlines.begin()->first < oldest_until)) {
+        oldest = room.get();
+        oldest_until = room->deadlines.begin()->first;
       }
-      poller.wait(readable, timeout_ms);
-      {
-        std::lock_guard lock(room_mutex);
-        if (room_closed) return;
-        for (native_socket fd : readable) {
-          auto it = parked.find(fd);
-          if (it == parked.end()) continue;
-          switch (waiting_head(fd)) {
-            case Head::Ready:
-              woken.push_back(unpark(it));
-              break;
-            case Head::Gone:
-              unpark(it);
-              break;
-            case Head::Nothing:
-              break;
-            case Head::Partial:
-              // Only a whole head gets a thread: a client that sends it a byte at a time waits
-              // here, and only until the head deadline.
-              if (!it->second.head_started) {
-                it->second.head_started = true;
-                const auto until = Clock::now() + std::chrono::milliseconds(limits.head_timeout_ms);
-                if (until < it->second.until) {
-                  deadlines.erase({it->second.until, fd});
-                  it->second.until = until;
-                  deadlines.emplace(until, fd);
-                }
-              }
-              break;
-          }
-        }
-        const auto now = Clock::now();
-        while (!deadlines.empty() && deadlines.begin()->first <= now) {
-          unpark(parked.find(deadlines.begin()->second));  // closed as it goes
-        }
-      }
-      for (auto& connection : woken) dispatch(std::move(connection));
-      woken.clear();
     }
+    return oldest != nullptr && oldest->evict_longest_idle();
   }
 
-  enum class Head { Ready, Partial, Nothing, Gone };
-
-  // A head is ready when its blank line has arrived, or when it is longer than we look at (the
-  // request thread then reads the rest under the head deadline).
-  static Head waiting_head(native_socket fd) {
-    char buffer[8192];
-    const long long n = net::peek(fd, buffer, sizeof buffer);
-    if (n == 0) return Head::Gone;
-    if (n < 0) return Head::Nothing;
-    const std::string_view seen(buffer, static_cast<std::size_t>(n));
-    if (seen.find("\n\r\n") != std::string_view::npos || seen.find("\n\n") != std::string_view::npos ||
-        seen.size() == sizeof buffer) {
-      return Head::Ready;
-    }
-    return Head::Partial;
-  }
-
-  void close_room() {
-    {
-      std::lock_guard lock(room_mutex);
-      room_closed = true;
-    }
-    poller.wake();
-    if (room.joinable()) room.join();
-    std::lock_guard lock(room_mutex);
-    for (auto& [fd, entry] : parked) poller.remove(fd);
-    parked.clear();
-    deadlines.clear();
+  void close_rooms() {
+    for (auto& room : rooms) room->close();
   }
 
   // A connection with a request to read: an idle thread takes it, or a new one, up to the cap;
@@ -261,7 +339,11 @@ Listener::Listener(ListenerLimits limits) : state_(std::make_shared<State>()) {
   state_->limits = limits;
   state_->owner = this;
   new_task_queue = [] { return new ParkOnAccept; };
-  state_->room = std::thread([state = state_.get()] { state->room_loop(); });
+  // One room per core answers quick requests on every core, as a server of one worker per core
+  // does; more would only take turns.
+  const std::size_t cores = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxRooms);
+  for (std::size_t i = 0; i < cores; ++i) state_->rooms.push_back(std::make_unique<State::Room>(*state_));
+  for (auto& room : state_->rooms) room->thread = std::thread([r = room.get()] { r->loop(); });
 }
 
 Listener::~Listener() {
@@ -271,7 +353,7 @@ Listener::~Listener() {
     state_->ready.clear();
   }
   state_->work.notify_all();
-  state_->close_room();
+  state_->close_rooms();
 }
 
 void Listener::stop_accepting() {
@@ -314,6 +396,14 @@ void Listener::serve(Connection& connection, bool& keep) {
   } current(connection);
   t_head_timeout_ms = state_->limits.head_timeout_ms;
   keep = false;
+  // The room answered a request the client was slow to take: the rest of the reply goes first.
+  if (connection.has_output()) {
+    if (!connection.flush()) return;
+    if (State::classify(connection.buffered()) != State::Head::Ready) {
+      keep = true;
+      return;
+    }
+  }
   for (;;) {
     t_head_received = false;
     t_close = false;
@@ -335,9 +425,8 @@ void Listener::serve(Connection& connection, bool& keep) {
       if (!state_->ready.empty() || state_->stopping) break;
     }
     if (!net::wait_readable(connection.native(), kLingerMs)) break;
-    const auto head = State::waiting_head(connection.native());
-    if (head == State::Head::Gone) return;
-    if (head != State::Head::Ready) break;
+    if (connection.take_waiting(kHeadLook) == 0) return;
+    if (State::classify(connection.buffered()) != State::Head::Ready) break;
   }
   keep = true;
 }
@@ -350,7 +439,7 @@ bool Listener::drain(double seconds) {
     s.ready.clear();
   }
   s.work.notify_all();
-  s.close_room();
+  s.close_rooms();
   std::unique_lock lock(s.mutex);
   return s.quiet.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return s.threads == 0; });
 }
@@ -358,8 +447,10 @@ bool Listener::drain(double seconds) {
 Listener::Counts Listener::counts() const {
   Counts c;
   {
-    std::lock_guard lock(state_->room_mutex);
-    c.idle_connections = state_->parked.size();
+    for (auto& room : state_->rooms) {
+      std::lock_guard lock(room->mutex);
+      c.idle_connections += room->parked.size();
+    }
   }
   std::lock_guard lock(state_->mutex);
   c.threads = state_->threads;

@@ -8,12 +8,19 @@
 //   for a free one (or, with no thread at all, is closed) instead of taking the server down.
 // - A request head must arrive within a deadline; idle connections end after the keep-alive
 //   time; past the connection cap the longest-idle connection gives way to the new one.
+// - The waiting room answers plain GETs that need nothing but memory and the front end's files
+//   (the quick lane, set by the front) itself, in turn with its other connections: no thread is
+//   woken and none handed the connection. Anything else on the connection goes to a thread.
 // - drain() stops everything still waiting and gives requests in progress a bounded time.
 #include <httplib.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/sockets.hpp"
+#include "server/request_head.hpp"
 
 namespace nimbrel {
 
@@ -27,6 +34,12 @@ class Listener : public httplib::Server {
  public:
   explicit Listener(ListenerLimits limits = {});
   ~Listener() override;
+
+  // The whole reply to a plain GET from `remote_ip` when it can be made at once, else nullopt (a
+  // request thread then answers it as any other). Runs on the waiting room's thread, before
+  // serve(): it must not wait on anything but memory and local files.
+  using QuickLane = std::function<std::optional<std::string>(const PlainGet&, const std::string& remote_ip)>;
+  void set_quick_lane(QuickLane lane) { quick_lane_ = std::move(lane); }
 
   native_socket listening_socket() const { return static_cast<native_socket>(svr_sock_); }
   // httplib's stop() does nothing before its accept loop runs; this also works in that window.
@@ -51,6 +64,7 @@ class Listener : public httplib::Server {
   struct State;
   bool process_and_close_socket(socket_t sock) override;
   void serve(class Connection& connection, bool& keep);
+  QuickLane quick_lane_;
   std::shared_ptr<State> state_;
 };
 

@@ -213,6 +213,13 @@ Reply dispatch(Services& services, const Request& req) {
   return error_json("接口不存在：" + req.path, 404);
 }
 
+std::optional<Reply> dispatch_quick(Services& services, const Request& req) {
+  if (req.method != "GET") return std::nullopt;
+  if (req.path == "/api/health") return dispatch(services, req);
+  if (req.path == "/api/thumb" || req.path == "/api/cover") return api_thumb_cached(services, req);
+  return std::nullopt;
+}
+
 std::vector<RouteShape> route_shapes() {
   std::vector<RouteShape> shapes;
   for (const auto& route : kRoutes) shapes.push_back({route.methods, route.pattern});

@@ -82,6 +82,14 @@ bool is_allowed_image_url(const std::string& url) { return inspect_image_url(url
 
 ThumbCache::ThumbCache(PixivClient& client, fs::path folder) : client_(client), folder_(std::move(folder)) {}
 
+std::optional<ThumbCache::Image> ThumbCache::cached(const std::string& url) const {
+  const ImageUrl image = inspect_image_url(url);
+  if (!image.allowed) return std::nullopt;
+  auto hit = read_if_fresh(folder_ / (sha1_hex(url) + image.ext), kMaxAgeSeconds);
+  if (!hit) return std::nullopt;
+  return Image{std::move(*hit), image.ext};
+}
+
 ThumbCache::Image ThumbCache::get(const std::string& url) {
   const ImageUrl image = inspect_image_url(url);
   if (!image.allowed) throw ValueError("只允许代理 Pixiv 图片");

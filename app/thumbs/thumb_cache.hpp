@@ -4,6 +4,7 @@
 // at a time, and kept in a disk cache keyed by the URL.
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/fetch_gate.hpp"
@@ -35,6 +36,8 @@ class ThumbCache {
   // The image at `url`, from the cache while its entry is fresh. Throws ValueError for a URL that
   // is not a pixiv image and PixivError when the fetch fails.
   Image get(const std::string& url);
+  // The image while its cache entry is fresh; nullopt for anything get() would fetch or refuse.
+  std::optional<Image> cached(const std::string& url) const;
 
  private:
   PixivClient& client_;

@@ -5,8 +5,9 @@
 // JSON body through httplib's content reader, the percent-decoded path, the query, the cross-site
 // checks on Origin and Host, the session cookie and the byte range of a file reply.
 //
-// The waiting room's check for a complete head (server/listener.cpp) works on a socket inside the
-// listener and is left to the listener's own tests.
+// The waiting room answers plain GETs without httplib (server/request_head.hpp): every head its
+// reader takes as plain must be read by httplib as the same GET with the same header values, or
+// the two lanes would answer one request differently.
 #include <httplib.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "server/cross_site.hpp"
 #include "server/files.hpp"
 #include "server/request_framing.hpp"
+#include "server/request_head.hpp"
 
 namespace {
 
@@ -53,7 +55,21 @@ class InputStream : public httplib::Stream {
   std::size_t pos_ = 0;
 };
 
+// What httplib made of the last request it read.
+struct Parsed {
+  bool seen = false;
+  std::string method, target, host, origin, cookie, if_none_match;
+};
+Parsed g_parsed;
+
 void prepare(const httplib::Request& raw, const httplib::ContentReader* reader) {
+  g_parsed = {true,
+              raw.method,
+              raw.target,
+              raw.get_header_value("Host"),
+              raw.get_header_value("Origin"),
+              raw.get_header_value("Cookie"),
+              raw.get_header_value("If-None-Match")};
   Request req;
   req.method = raw.method;
   const auto qmark = raw.target.find('?');
@@ -118,6 +134,21 @@ class FuzzServer : public httplib::Server {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static FuzzServer server;
-  server.serve(fuzz::text_of(data, size));
+  const std::string_view input = fuzz::text_of(data, size);
+  server.serve(input);
+  std::string_view rest = input;
+  for (int request = 0; request < 8; ++request) {
+    const std::size_t length = head_length(rest);
+    if (length == 0) break;
+    const std::string_view head = rest.substr(0, length);
+    rest.remove_prefix(length);
+    const auto plain = plain_get(head);
+    if (!plain) continue;
+    g_parsed = {};
+    server.serve(head);
+    fuzz::check(g_parsed.seen && g_parsed.method == "GET" && g_parsed.target == plain->target);
+    fuzz::check(g_parsed.host == plain->host && g_parsed.origin == plain->origin);
+    fuzz::check(g_parsed.cookie == plain->cookie && g_parsed.if_none_match == plain->if_none_match);
+  }
   return 0;
 }

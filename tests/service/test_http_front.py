@@ -7,6 +7,7 @@ import base64
 import hashlib
 import os
 import re
+import socket
 import subprocess
 from concurrent.futures import ThreadPoolExecutor
 from email.utils import parsedate_to_datetime
@@ -322,6 +323,11 @@ def test_file_refused(server, files, query, status, message):
 
 # --- connections -----------------------------------------------------------------------------
 
+def _request(server, method, target, body=b"", extra=""):
+    length = f"Content-Length: {len(body)}\r\n" if method != "GET" else ""
+    return f"{method} {target} HTTP/1.1\r\nHost: {server.host_header}\r\n{extra}{length}\r\n".encode() + body
+
+
 def test_one_connection_carries_many_requests(server, files):
     """Every kind of reply must carry an exact length, or the next reply on the connection
     would be read from the wrong place."""
@@ -340,23 +346,65 @@ def test_one_connection_carries_many_requests(server, files):
     with server.connect() as sock:
         pending = bytearray()
         for method, target, body, status in exchanges:
-            length = f"Content-Length: {len(body)}\r\n" if method != "GET" else ""
-            sock.sendall(f"{method} {target} HTTP/1.1\r\nHost: {server.host_header}\r\n{length}\r\n".encode()
-                         + body)
+            sock.sendall(_request(server, method, target, body))
             reply = read_reply(sock, pending)
             assert reply is not None, f"connection closed before the reply to {method} {target}"
             assert reply.status == status, (method, target, reply.body)
             assert reply.headers.get("connection", "").lower() != "close"
 
 
-def test_pipelined_requests_are_answered_in_order(server):
-    targets = ["/api/health", "/api/nope", "/static/style.css"]
-    with server.connect(timeout=3) as sock:
-        sock.sendall(b"".join(f"GET {t} HTTP/1.1\r\nHost: {server.host_header}\r\n\r\n".encode()
-                              for t in targets))
+@pytest.mark.parametrize("exchanges", [
+    [("GET", "/api/health", b"", 200), ("GET", "/api/nope", b"", 404), ("GET", "/static/style.css", b"", 200)],
+    # Plain GETs the waiting room answers itself between requests that need a thread: the replies
+    # must still leave in the order the requests came.
+    [("GET", "/api/health", b"", 200), ("PUT", "/api/settings", b'{"threads": 3}', 200),
+     ("GET", "/static/app.js", b"", 200), ("GET", "/api/status", b"", 200),
+     ("PUT", "/api/settings", b"{", 400), ("GET", "/", b"", 200), ("GET", "/api/health", b"", 200)],
+], ids=["gets", "mixed"])
+def test_pipelined_requests_are_answered_in_order(server, exchanges):
+    with server.connect(timeout=5) as sock:
+        sock.sendall(b"".join(_request(server, m, t, b) for m, t, b, _ in exchanges))
         pending = bytearray()
-        statuses = [read_reply(sock, pending).status for _ in targets]
-    assert statuses == [200, 404, 200]
+        replies = [read_reply(sock, pending) for _ in exchanges]
+    assert [r.status for r in replies] == [status for *_, status in exchanges]
+    assert replies[0].json()["service"] == "nimbrel"
+
+
+def test_both_lanes_send_the_same_reply(server):
+    """A plain GET is answered by the waiting room, the same GET with a Range header by a request
+    thread (ranges apply to downloaded files only): apart from the date, the replies agree."""
+    for target in ["/api/health", "/", "/static/style.css", "/nope", "/api/thumb?url=x"]:
+        replies = []
+        for extra in ["", "Range: bytes=0-\r\n"]:
+            with server.connect() as sock:
+                sock.sendall(_request(server, "GET", target, extra=extra))
+                replies.append(read_reply(sock))
+        quick, threaded = replies
+        for reply in replies:
+            reply.headers.pop("date")
+        assert (quick.status, quick.headers, quick.body) == (threaded.status, threaded.headers, threaded.body), target
+
+
+def test_slow_reader_gets_every_reply_whole(server):
+    """Replies a client does not read fill the socket: the rest must still arrive whole and in
+    order once it reads, and nobody else waits meanwhile."""
+    style = (web_dir() / "static/style.css").read_bytes()
+    count = 300  # about 15 MB of replies, far beyond what the socket buffers hold
+    with server.connect(timeout=15) as sock:
+        sock.sendall(_request(server, "GET", "/static/style.css") * count + _request(server, "GET", "/api/health"))
+        assert server.get("/api/health").status_code == 200
+        pending = bytearray()
+        bodies = [read_reply(sock, pending).body for _ in range(count)]
+        assert read_reply(sock, pending).json()["service"] == "nimbrel"
+    assert all(body == style for body in bodies)
+
+
+def test_request_then_half_close_is_answered(server):
+    with server.connect() as sock:
+        sock.sendall(_request(server, "GET", "/api/health"))
+        sock.shutdown(socket.SHUT_WR)
+        assert read_reply(sock).status == 200
+        assert sock.recv(1) == b"", "the connection stays open after the client has ended"
 
 
 def test_busy_port_stops_the_second_server(server, tmp_path):

@@ -3,6 +3,7 @@
 #include "core/config.hpp"
 #include "http/request.hpp"
 #include "server/cross_site.hpp"
+#include "server/request_head.hpp"
 
 namespace nimbrel {
 namespace {
@@ -27,6 +28,52 @@ TEST(RequestPreparation, QueryMapKeepsRepeatsAndDropsEmptyValues) {
   req.query = q;
   EXPECT_EQ(req.param("a"), "1");
   EXPECT_EQ(req.param("missing", "dflt"), "dflt");
+}
+
+TEST(PlainGet, TakesOnlyTheCommonShape) {
+  const auto head = [](std::string lines) { return lines + "\r\n"; };
+  const std::string common = head(
+      "GET /api/thumb?url=a%20b HTTP/1.1\r\nHost: 127.0.0.1:4215\r\nCookie:  s=1 \r\n"
+      "connection: Keep-Alive\r\nIF-NONE-MATCH: \"x\"\r\nAccept: */*\r\nOrigin:\r\n");
+  const auto plain = plain_get(common);  // views into `common`
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->target, "/api/thumb?url=a%20b");
+  EXPECT_EQ(plain->host, "127.0.0.1:4215");
+  EXPECT_EQ(plain->cookie, "s=1");
+  EXPECT_EQ(plain->if_none_match, "\"x\"");
+  EXPECT_EQ(plain->origin, "");
+  EXPECT_TRUE(plain_get(head("GET / HTTP/1.1\r\n")));
+
+  // Everything else goes to httplib's parse on a request thread.
+  const char* others[] = {
+      "POST / HTTP/1.1\r\nContent-Length: 0\r\n",
+      "HEAD / HTTP/1.1\r\n",
+      "get / HTTP/1.1\r\n",
+      "GET / HTTP/1.0\r\n",
+      "GET  / HTTP/1.1\r\n",
+      "GET http://host/ HTTP/1.1\r\n",
+      "GET /a b HTTP/1.1\r\n",
+      "GET /\xe4\xb8\xad HTTP/1.1\r\n",
+      "GET / HTTP/1.1\r\nContent-Length: 0\r\n",
+      "GET / HTTP/1.1\r\ntransfer-encoding: chunked\r\n",
+      "GET / HTTP/1.1\r\nExpect: 100-continue\r\n",
+      "GET / HTTP/1.1\r\nRange: bytes=0-\r\n",
+      "GET / HTTP/1.1\r\nUpgrade: websocket\r\n",
+      "GET / HTTP/1.1\r\nConnection: close\r\n",
+      "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n",
+      "GET / HTTP/1.1\r\nCookie: a\r\ncookie: b\r\n",
+      "GET / HTTP/1.1\r\nHost: a\r\n folded\r\n",
+      "GET / HTTP/1.1\r\nNo colon\r\n",
+      "GET / HTTP/1.1\r\n: empty name\r\n",
+      "GET / HTTP/1.1\r\nHost: a\rb\r\n",
+      "GET / HTTP/1.1\r\nHost: \xc3\xa9\r\n",
+  };
+  for (const char* other : others) EXPECT_FALSE(plain_get(head(other))) << other;
+  // Only a whole head, and nothing after it.
+  EXPECT_FALSE(plain_get("GET / HTTP/1.1\r\nHost: a\r\n"));
+  EXPECT_FALSE(plain_get("GET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(head_length("GET / HTTP/1.1\r\n\r\nGET"), 18u);
+  EXPECT_EQ(head_length("GET / HTTP/1.1\n\n"), 0u);
 }
 
 TEST(CrossSite, RefusesForeignOriginsAndHosts) {
