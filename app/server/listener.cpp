@@ -36,6 +36,8 @@ constexpr long long kBodyBytesPerSecond = 8 * 1024;
 // The waiting room reads at most this much of a request head; a longer one goes to a thread,
 // which reads the rest under the head deadline.
 constexpr std::size_t kHeadLook = 8192;
+// Requests a room answers on one connection before it hands the connection to a thread.
+constexpr std::size_t kQuickBurst = 64;
 // Waiting rooms: one per core, up to this many.
 constexpr std::size_t kMaxRooms = 8;
 
@@ -192,7 +194,7 @@ struct Listener::State {
     // until nothing more waits, since the poller reports a connection again only when more arrives.
     Head take_requests(Parked& entry) {
       Connection& connection = *entry.connection;
-      bool answered = false;
+      std::size_t answered = 0;
       Head left = Head::Nothing;
       for (;;) {
         const long long n = connection.take_waiting(kHeadLook);
@@ -200,6 +202,9 @@ struct Listener::State {
           const std::string_view seen = connection.buffered();
           const std::size_t length = head_length(seen);
           if (length == 0 || !state.owner->quick_lane_) break;
+          // A client that keeps requests coming gets a thread after a while: the room's other
+          // connections must not wait on one of them.
+          if (answered == kQuickBurst) return Head::Ready;
           const auto plain = plain_get(seen.substr(0, length));
           std::optional<std::string> reply;
           if (plain) {
@@ -211,7 +216,7 @@ struct Listener::State {
           }
           if (!reply) break;
           connection.consume(length);
-          answered = true;
+          ++answered;
           // What the client does not take at once a thread sends, under the write timeout.
           if (!connection.send_waiting(*reply)) return connection.has_output() ? Head::Ready : Head::Gone;
         }
@@ -219,7 +224,7 @@ struct Listener::State {
         if (n == 0) return left == Head::Ready ? Head::Ready : Head::Gone;
         if (n < 0 || left == Head::Ready) break;
       }
-      if (answered) {
+      if (answered > 0) {
         entry.head_started = false;
         const auto until = Clock::now() + state.keep_alive;
         if (until != entry.until) {
