@@ -8,6 +8,7 @@
 #include "core/logger.hpp"
 #include "core/values.hpp"
 #include "store/derived.hpp"
+#include "store/history_scan.hpp"
 #include "store/history_search.hpp"
 #include "store/records.hpp"
 #include "store/schema.hpp"
@@ -71,10 +72,10 @@ constexpr std::string_view kOldestFirst = "ORDER BY downloaded_at ASC, work_id A
 constexpr std::string_view kNewestFirstOf =
     "ORDER BY h.downloaded_at DESC, h.work_id DESC, h.title DESC, h.rowid DESC";
 
-// Above this many index candidates, looking each one up in the table (about 2.5 us each on the
-// benchmark machine) costs more than testing every row of idx_history_recent, which holds both
-// tested columns (about 200 ms for a million rows).
-constexpr long long kMaxCandidates = 80'000;
+// Above this many index candidates, looking each one up in the table (about 1 us each on the
+// benchmark machine) costs more than testing the in-memory copy of every row (store/history_scan,
+// about 30 ms for a million rows).
+constexpr long long kMaxCandidates = 10'000;
 
 Json history_page_row(SQLite::Database& db, long long rowid) {
   return sql::query_one(db, sql::select(schema::kHistoryColumns, "FROM history WHERE rowid = ?"), {rowid});
@@ -212,6 +213,8 @@ long long Store::search_history(SQLite::Database& db, const std::string& query, 
     logger().warning("历史搜索索引查询失败（{}），改为逐行比对", e.what());
     page.clear();
   }
+  if (const auto total = scan_->search(db, query, offset, limit, page)) return *total;
+  page.clear();
   SQLite::Statement scan(db, "SELECT rowid FROM history INDEXED BY " + std::string(derived::kRecentIndex) +
                                  " WHERE work_id LIKE ?1 OR title LIKE ?1 " + std::string(kNewestFirst));
   scan.bind(1, pattern);

@@ -9,6 +9,7 @@
 #include "core/values.hpp"
 #include "platform/utf8_paths.hpp"
 #include "store/derived.hpp"
+#include "store/history_scan.hpp"
 #include "store/schema.hpp"
 #include "store/sql.hpp"
 
@@ -27,7 +28,7 @@ Json counts_by_status(const std::vector<Json>& rows) {
 
 }  // namespace
 
-Store::Store(const std::filesystem::path& path) {
+Store::Store(const std::filesystem::path& path) : scan_(std::make_unique<HistoryScan>()) {
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   // No mutex of SQLite's own: mutex_ already serializes every use of the connection, and SQLite's
   // would be taken again on every step and column read (a fifth of the time of walking a million

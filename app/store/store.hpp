@@ -36,6 +36,8 @@ class StatementCache;
 
 namespace nimbrel {
 
+class HistoryScan;
+
 class Store {
  public:
   // Creates the folder and the schema when missing. Does not touch tasks left running by an
@@ -175,6 +177,8 @@ class Store {
   std::unique_ptr<SQLite::Database> db_;
   std::unique_ptr<sql::StatementCache> statements_;  // of db_; destroyed before it
   bool full_text_ = false;  // the history's trigram table exists (set once at opening)
+  // The in-memory copy for the searches that must test every row (store/history_scan.hpp).
+  std::unique_ptr<HistoryScan> scan_;
 };
 
 }  // namespace nimbrel

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "store/history_scan.hpp"
 #include "store/history_search.hpp"
 #include "store/schema.hpp"
 #include "store/store.hpp"
@@ -27,6 +28,49 @@ TEST(HistorySearchQueries, OuterPercentsAddNothingToThePattern) {
   EXPECT_EQ(history_search::without_outer_percents("a%b"), "a%b");
   EXPECT_EQ(history_search::without_outer_percents("_%_"), "_%_");
   EXPECT_EQ(history_search::without_outer_percents("%%"), "");
+}
+
+// The in-memory copy's matcher against SQLite's own LIKE, on texts and patterns from a small
+// alphabet: characters of one to four bytes, the wildcards, and the three spellings that LIKE
+// reads as one character (U+FFFD, U+FFFE, U+FFFF).
+TEST(HistoryScanMatcher, AgreesWithLike) {
+  static const std::vector<std::string> kPieces = {"a",
+                                                   "b",
+                                                   "ab",
+                                                   "_",
+                                                   "%",
+                                                   "\xc3\xa4",
+                                                   "\xe7\x8c\xab",
+                                                   "\xf0\x9f\x90\x88",
+                                                   "\xef\xbf\xbd",
+                                                   "\xef\xbf\xbe",
+                                                   "\xef\xbf\xbf",
+                                                   " "};
+  std::mt19937 rng(5);
+  auto random_text = [&](int max_pieces) {
+    std::string out;
+    for (int n = static_cast<int>(rng() % (max_pieces + 1)); n > 0; --n)
+      out += kPieces[rng() % kPieces.size()];
+    return out;
+  };
+  SQLite::Database db(":memory:", SQLite::OPEN_READWRITE);
+  SQLite::Statement like(db, "SELECT ?1 LIKE ?2");
+  int matches = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = random_text(8);
+    std::string query = random_text(4);
+    like.bind(1, text);
+    like.bind(2, "%" + query + "%");
+    ASSERT_TRUE(like.executeStep());
+    const bool expected = like.getColumn(0).getInt() != 0;
+    like.reset();
+    SCOPED_TRACE("text '" + text + "' query '" + query + "'");
+    merge_replacement_characters(text);
+    merge_replacement_characters(query);
+    ASSERT_EQ(like_contains(text, query), expected);
+    matches += expected;
+  }
+  EXPECT_GT(matches, 2000);  // the alphabet makes both answers common
 }
 
 TEST(HistorySearchTrigrams, LiteralRunsOfThreeCharactersOrMore) {
