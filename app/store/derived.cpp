@@ -62,6 +62,24 @@ constexpr Object kTotalsTriggers[] = {
      "UPDATE history_totals SET byte_sum = byte_sum - OLD.size + NEW.size, version = version + 1; END"},
 };
 
+// A version of what a search that tests every row reads: work ids, titles and their order. The
+// in-memory copy of those (store/history_scan.hpp) is made again when it moves; other changes (a
+// size, the version columns that listings record) leave it. The epoch tells two builds apart.
+constexpr std::string_view kScanVersionTable =
+    "CREATE TABLE IF NOT EXISTS history_scan_version (id INTEGER PRIMARY KEY CHECK (id = 1), "
+    "version INTEGER NOT NULL, epoch TEXT NOT NULL)";
+constexpr Object kScanVersionTriggers[] = {
+    {"history_scan_version_insert",
+     "CREATE TRIGGER IF NOT EXISTS history_scan_version_insert AFTER INSERT ON history BEGIN "
+     "UPDATE history_scan_version SET version = version + 1; END"},
+    {"history_scan_version_delete",
+     "CREATE TRIGGER IF NOT EXISTS history_scan_version_delete AFTER DELETE ON history BEGIN "
+     "UPDATE history_scan_version SET version = version + 1; END"},
+    {"history_scan_version_update",
+     "CREATE TRIGGER IF NOT EXISTS history_scan_version_update AFTER UPDATE OF work_id, title, downloaded_at "
+     "ON history BEGIN UPDATE history_scan_version SET version = version + 1; END"},
+};
+
 // What a download recorded of the work's version, added to the history of an older app.db; its
 // rows keep NULL there, which reads as "not known".
 constexpr Object kHistoryVersionColumns[] = {
@@ -144,6 +162,8 @@ bool create_full_text(SQLite::Database& db) {
 
 int clear_history(SQLite::Database& db, const Status& status) {
   for (const auto& trigger : history_grams::kTriggerNames) db.exec("DROP TRIGGER IF EXISTS " + trigger);
+  for (const auto& trigger : kScanVersionTriggers)
+    db.exec("DROP TRIGGER IF EXISTS " + std::string(trigger.name));
   if (status.full_text) {
     for (const auto& trigger : kFullTextTriggers)
       db.exec("DROP TRIGGER IF EXISTS " + std::string(trigger.name));
@@ -152,6 +172,8 @@ int clear_history(SQLite::Database& db, const Status& status) {
   db.exec("DELETE FROM history_gram_rows");
   db.exec("DELETE FROM history_grams");
   const int deleted = sql::execute(db, "DELETE FROM history");
+  db.exec("UPDATE history_scan_version SET version = version + 1");
+  create_all(db, kScanVersionTriggers);
   history_grams::create_triggers(db);
   if (status.full_text) create_all(db, kFullTextTriggers);
   return deleted;
@@ -188,6 +210,16 @@ Status ensure(SQLite::Database& db) {
     });
   }
 
+  const bool scan_version_kept =
+      names.contains("history_scan_version") && all_present(names, kScanVersionTriggers) &&
+      !sql::query_value(db, "SELECT 1 FROM history_scan_version WHERE id = 1").is_null();
+  if (!scan_version_kept) {
+    db.exec(std::string(kScanVersionTable));
+    sql::execute(db,
+                 "INSERT OR REPLACE INTO history_scan_version (id, version, epoch) "
+                 "VALUES (1, 0, lower(hex(randomblob(8))))");
+  }
+
   if (names.contains("history_fts")) {
     timed("移除旧的历史全文索引", [&] {
       for (std::string_view trigger : kOldFullText) db.exec("DROP TRIGGER IF EXISTS " + std::string(trigger));
@@ -211,6 +243,7 @@ Status ensure(SQLite::Database& db) {
 
   db.exec(std::string(kReplaceTrigger.sql));
   create_all(db, kTotalsTriggers);
+  create_all(db, kScanVersionTriggers);
   if (status.full_text) create_all(db, kFullTextTriggers);
   history_grams::create_triggers(db);
   return status;

@@ -1,8 +1,9 @@
 #pragma once
 // What the store derives from the documented tables so that an archive of a million works stays
 // fast: indexes, a trigram full-text table over the history's work ids and titles, counts (and
-// for rare ones the rows) of their one- and two-character pieces (store/history_grams.hpp), and the
-// history's row count, byte sum and change version. All of it is created when missing each time
+// for rare ones the rows) of their one- and two-character pieces (store/history_grams.hpp), the
+// history's row count, byte sum and change version, and a version of its searched texts (for the
+// in-memory copy of store/history_scan.hpp). All of it is created when missing each time
 // the store opens (an app.db of an older version has none of it) and kept true by triggers, so
 // every later writer, of whatever version, keeps it consistent without knowing it exists.
 //

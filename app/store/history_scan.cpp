@@ -85,7 +85,8 @@ bool like_contains(std::string_view text, std::string_view query) {
 }
 
 bool HistoryScan::refresh(SQLite::Database& db) {
-  const long long version = db.execAndGet("SELECT version FROM history_totals WHERE id = 1").getInt64();
+  const std::string version =
+      db.execAndGet("SELECT epoch || ':' || version FROM history_scan_version WHERE id = 1").getString();
   if (version == version_) return usable_;
   text_.clear();
   rows_.clear();

@@ -4,7 +4,8 @@
 // million rows such a search cost 200 ms or more however simple the test. This is a copy of
 // what the search reads, the ASCII-lower-cased work ids and titles in page order, held in memory
 // and matched there at memory speed with exactly LIKE's rule. It is made on the first search that
-// needs it and made again when the history has changed since (history_totals.version).
+// needs it and made again when the searched texts or their order have changed since
+// (history_scan_version, store/derived.cpp).
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -39,7 +40,7 @@ class HistoryScan {
   bool refresh(SQLite::Database& db);
 
   std::mutex mutex_;
-  long long version_ = -1;  // of the history the copy was made from; -1 before the first
+  std::string version_;  // of the history the copy was made from; empty before the first
   bool usable_ = false;
   std::string text_;  // every row's folded work id, then its title
   struct Row {
