@@ -135,6 +135,18 @@ def main():
     times = times[1:]
     out["/api/history/ids full, first after a change"] = {
         "median_ms": round(statistics.median(times), 2), "min_ms": round(min(times), 2), "max_ms": round(max(times), 2)}
+    # A search that no index narrows, first after a change of the history: the in-memory copy of
+    # the searched texts is made again (one entry deleted before each round, not timed).
+    wildcard = f"/api/history?limit=100&q={quote('%猫_', safe='')}"
+    newest = json.loads(timed(conn, f"/api/history?limit={r}")[2])["items"]
+    times = []
+    for work_id in list(dict.fromkeys(e["work_id"] for e in newest))[:max(3, r // 3)]:
+        conn.request("DELETE", "/api/history", body=json.dumps({"work_id": work_id, "confirm": True}),
+                     headers={"Content-Type": "application/json"})
+        conn.getresponse().read()
+        times.append(timed(conn, wildcard)[0])
+    out["search '%猫_', first after a change (the in-memory copy made again)"] = {
+        "median_ms": round(statistics.median(times), 2), "min_ms": round(min(times), 2), "max_ms": round(max(times), 2)}
     out["memory after the figures above (KiB)"] = rss_kib(args.pid)
     if args.grid:
         with open(args.grid) as f:

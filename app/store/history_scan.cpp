@@ -42,6 +42,18 @@ bool segment_at(std::string_view text, std::size_t at, std::string_view segment,
   return true;
 }
 
+// The longest piece of a folded query between its wildcards.
+std::string_view longest_run(std::string_view query) {
+  std::string_view longest;
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    const std::size_t stop = std::min(query.find_first_of("%_", start), query.size());
+    if (stop - start > longest.size()) longest = query.substr(start, stop - start);
+    start = stop + 1;
+  }
+  return longest;
+}
+
 }  // namespace
 
 void merge_replacement_characters(std::string& text) {
@@ -88,8 +100,14 @@ bool HistoryScan::refresh(SQLite::Database& db) {
   const std::string version =
       db.execAndGet("SELECT epoch || ':' || version FROM history_scan_version WHERE id = 1").getString();
   if (version == version_) return usable_;
-  text_.clear();
-  rows_.clear();
+  // Room for the rows at once: a million appends must not also copy the copy as it grows.
+  const auto row_count =
+      static_cast<std::size_t>(db.execAndGet("SELECT row_count FROM history_totals WHERE id = 1").getInt64());
+  const std::size_t text_size = text_.empty() ? row_count * 24 : text_.size() + text_.size() / 8;
+  text_ = {};
+  rows_ = {};
+  text_.reserve(text_size);
+  rows_.reserve(row_count);
   usable_ = false;
   version_ = version;
   // The folding is ASCII only, as SQLite's lower(), and done here on the bytes SQLite hands over.
@@ -140,16 +158,33 @@ std::optional<long long> HistoryScan::search(SQLite::Database& db, std::string_v
   std::lock_guard lock(mutex_);
   if (!refresh(db)) return std::nullopt;
   const std::string_view all = text_;
+  auto row_end = [&](std::size_t i) { return i + 1 < rows_.size() ? rows_[i + 1].work_id_at : text_.size(); };
   long long seen = 0;
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
+  auto test = [&](std::size_t i) {
     const Row& row = rows_[i];
-    const std::size_t end = i + 1 < rows_.size() ? rows_[i + 1].work_id_at : text_.size();
     if (!like_contains(all.substr(row.work_id_at, row.title_at - row.work_id_at), folded) &&
-        !like_contains(all.substr(row.title_at, end - row.title_at), folded)) {
-      continue;
+        !like_contains(all.substr(row.title_at, row_end(i) - row.title_at), folded)) {
+      return;
     }
     if (seen >= offset && (limit < 0 || seen < offset + limit)) page.push_back(row.rowid);
     ++seen;
+  };
+  const std::string_view needle = longest_run(folded);
+  if (needle.empty()) {
+    for (std::size_t i = 0; i < rows_.size(); ++i) test(i);
+    return seen;
+  }
+  // Every matching row holds the query's longest literal piece: the copy is searched for it in one
+  // pass, and only the rows where it occurs are tested (a piece that spans two rows' texts only
+  // makes a row tested in vain).
+  std::size_t i = 0;
+  for (std::size_t from = 0; i < rows_.size();) {
+    const std::size_t hit = all.find(needle, from);
+    if (hit == std::string_view::npos) break;
+    while (i + 1 < rows_.size() && rows_[i + 1].work_id_at <= hit) ++i;
+    test(i);
+    from = row_end(i);
+    ++i;
   }
   return seen;
 }
