@@ -83,8 +83,9 @@ std::optional<PlainGet> plain_get(std::string_view head) {
     if (equals_ignoring_case(name, "cookie")) field = &out.cookie;
     if (equals_ignoring_case(name, "if-none-match")) field = &out.if_none_match;
     if (field == nullptr) continue;
-    // A repeated header: which copy counts is httplib's call.
-    if (field->data() != nullptr) return std::nullopt;
+    // A repeated header: which copy counts is httplib's call. So is a value with "%": httplib
+    // percent-decodes header values, and both lanes must see the same Host and Origin.
+    if (field->data() != nullptr || value.find('%') != std::string_view::npos) return std::nullopt;
     *field = value;
   }
   return out;

@@ -22,7 +22,8 @@ struct PlainGet {
 std::size_t head_length(std::string_view bytes);
 
 // `head` (as head_length delimits it) when it is "GET <target> HTTP/1.1" with well-formed header
-// lines, at most one of each header above, and none that calls for more than a plain answer:
+// lines, at most one of each header above and none with "%" in its value (httplib decodes those),
+// and none that calls for more than a plain answer:
 // Content-Length, Transfer-Encoding, Expect, Range, Upgrade, or a Connection other than keep-alive.
 std::optional<PlainGet> plain_get(std::string_view head);
 

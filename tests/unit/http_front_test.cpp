@@ -62,6 +62,7 @@ TEST(PlainGet, TakesOnlyTheCommonShape) {
       "GET / HTTP/1.1\r\nConnection: close\r\n",
       "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n",
       "GET / HTTP/1.1\r\nCookie: a\r\ncookie: b\r\n",
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1%3a4215\r\n",
       "GET / HTTP/1.1\r\nHost: a\r\n folded\r\n",
       "GET / HTTP/1.1\r\nNo colon\r\n",
       "GET / HTTP/1.1\r\n: empty name\r\n",
