@@ -52,8 +52,9 @@ std::optional<PlainGet> plain_get(std::string_view head) {
   PlainGet out;
   out.target = line.substr(kMethod.size(), line.size() - kMethod.size() - kVersion.size());
   if (out.target.empty() || out.target.front() != '/') return std::nullopt;
+  // httplib cuts a target at "#" (a fragment, which browsers never send): its call too.
   for (unsigned char c : out.target) {
-    if (c <= 0x20 || c >= 0x7f) return std::nullopt;
+    if (c <= 0x20 || c >= 0x7f || c == '#') return std::nullopt;
   }
   std::string_view rest = head.substr(line_end + 2);
   while (!rest.empty()) {

@@ -53,6 +53,7 @@ TEST(PlainGet, TakesOnlyTheCommonShape) {
       "GET  / HTTP/1.1\r\n",
       "GET http://host/ HTTP/1.1\r\n",
       "GET /a b HTTP/1.1\r\n",
+      "GET /a#b HTTP/1.1\r\n",
       "GET /\xe4\xb8\xad HTTP/1.1\r\n",
       "GET / HTTP/1.1\r\nContent-Length: 0\r\n",
       "GET / HTTP/1.1\r\ntransfer-encoding: chunked\r\n",
