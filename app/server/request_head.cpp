@@ -1,5 +1,6 @@
 #include "server/request_head.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace nimbrel {
@@ -52,10 +53,12 @@ std::optional<PlainGet> plain_get(std::string_view head) {
   PlainGet out;
   out.target = line.substr(kMethod.size(), line.size() - kMethod.size() - kVersion.size());
   if (out.target.empty() || out.target.front() != '/') return std::nullopt;
-  // httplib cuts a target at "#" (a fragment, which browsers never send): its call too.
+  // httplib cuts a target at "#" (a fragment, which browsers never send) and refuses one with a
+  // second "?": its calls too.
   for (unsigned char c : out.target) {
     if (c <= 0x20 || c >= 0x7f || c == '#') return std::nullopt;
   }
+  if (std::count(out.target.begin(), out.target.end(), '?') > 1) return std::nullopt;
   std::string_view rest = head.substr(line_end + 2);
   while (!rest.empty()) {
     const auto end = rest.find("\r\n");

@@ -9,7 +9,7 @@
 namespace nimbrel {
 
 struct PlainGet {
-  std::string_view target;  // origin-form: "/" followed by printable ASCII other than "#"
+  std::string_view target;  // origin-form: "/" then printable ASCII but "#", at most one "?"
   // The headers the front reads; empty when absent.
   std::string_view host;
   std::string_view origin;

@@ -54,6 +54,7 @@ TEST(PlainGet, TakesOnlyTheCommonShape) {
       "GET http://host/ HTTP/1.1\r\n",
       "GET /a b HTTP/1.1\r\n",
       "GET /a#b HTTP/1.1\r\n",
+      "GET /a?b=1&?c HTTP/1.1\r\n",
       "GET /\xe4\xb8\xad HTTP/1.1\r\n",
       "GET / HTTP/1.1\r\nContent-Length: 0\r\n",
       "GET / HTTP/1.1\r\ntransfer-encoding: chunked\r\n",
