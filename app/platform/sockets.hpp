@@ -81,6 +81,9 @@ class ReadinessPoller {
 
   void add(native_socket sock);
   void remove(native_socket sock);
+  // The caller has taken everything that waited on the socket: it is reported again as soon as
+  // anything arrives, even as many bytes as were waiting at its last report.
+  void rearm(native_socket sock);
   void wake();
   // Fills `ready` with the sockets that became readable; waits at most `timeout_ms`.
   void wait(std::vector<native_socket>& ready, int timeout_ms);

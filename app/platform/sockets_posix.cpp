@@ -242,6 +242,9 @@ void ReadinessPoller::remove(native_socket sock) {
   ::epoll_ctl(state_->poll_fd, EPOLL_CTL_DEL, fd_of(sock), nullptr);
 }
 
+// The edge trigger reports every arrival after a read has emptied the socket.
+void ReadinessPoller::rearm(native_socket) {}
+
 void ReadinessPoller::wake() {
   const std::uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = ::write(state_->wake_fd, &one, sizeof one);

@@ -235,6 +235,13 @@ void ReadinessPoller::remove(native_socket sock) {
   state_->watched.erase(sock);
 }
 
+void ReadinessPoller::rearm(native_socket sock) {
+  std::lock_guard lock(state_->mutex);
+  // Back into the poll, which reports it while anything waits: a count compared with the last
+  // report's would miss a request as long as the one taken.
+  if (auto it = state_->watched.find(sock); it != state_->watched.end()) it->second = {};
+}
+
 void ReadinessPoller::wake() {
   const char one = 1;
   ::sendto(state_->wake_socket, &one, 1, 0, reinterpret_cast<const sockaddr*>(&state_->wake_address),

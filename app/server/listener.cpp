@@ -161,8 +161,10 @@ struct Listener::State {
                 unpark(it);
                 break;
               case Head::Nothing:
+                poller.rearm(fd);
                 break;
               case Head::Partial:
+                poller.rearm(fd);
                 // Only a whole head gets a thread: a client that sends it a byte at a time waits
                 // here, and only until the head deadline.
                 if (!it->second.head_started) {
