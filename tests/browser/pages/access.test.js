@@ -76,6 +76,9 @@ describe('access password: login page', () => {
     for (const next of ['//example.org/x', '/\t/example.org', '/\\example.org', 'https://example.org/']) {
       await page.goto(`${env.server.url}/login?next=${encodeURIComponent(next)}`);
       await logIn(page, `${env.server.url}/`);
+      // Off the app first: once its session is gone it goes to the login page by itself, which
+      // would race the next goto.
+      await page.goto('about:blank');
       await page.context().clearCookies();
     }
   });
