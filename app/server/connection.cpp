@@ -108,10 +108,10 @@ long long Connection::take_waiting(std::size_t limit) {
     begin_ = 0;
   }
   if (buffer_.size() >= limit) return -1;
-  const std::size_t had = buffer_.size();
-  buffer_.resize(limit);
-  const long long n = net::receive_waiting(fd_, buffer_.data() + had, limit - had);
-  buffer_.resize(had + static_cast<std::size_t>(std::max(0LL, n)));
+  // Read beside the buffer: growing it first would zero every byte it might take.
+  char chunk[kReadChunk];
+  const long long n = net::receive_waiting(fd_, chunk, std::min(limit - buffer_.size(), sizeof chunk));
+  if (n > 0) buffer_.insert(buffer_.end(), chunk, chunk + n);
   return n;
 }
 

@@ -92,12 +92,13 @@ Reply plain_reply(int status, const std::string& body) {
 
 }  // namespace
 
-HttpFront::HttpFront(Services& services) : services_(services) {
+HttpFront::HttpFront(Services& services)
+    : services_(services), server_header_("Nimbrel/" + config().version) {
   server_.set_keep_alive_max_count(kKeepAliveMax);
   server_.set_keep_alive_timeout(kKeepAliveSeconds);
   server_.set_tcp_nodelay(true);
   // Also on the replies httplib writes by itself (malformed requests).
-  server_.set_default_headers({{"Server", "Nimbrel/" + config().version}});
+  server_.set_default_headers({{"Server", server_header_}});
   // Address reuse only: httplib's default also sets SO_REUSEPORT, which lets a second server bind
   // the same port and silently share its connections instead of failing to start.
   server_.set_socket_options([](socket_t sock) { allow_address_reuse(static_cast<native_socket>(sock)); });
@@ -217,9 +218,10 @@ std::optional<std::string> HttpFront::quick(const PlainGet& get, const std::stri
   auto headers = reply_headers(*reply);
   headers.emplace_back("Content-Type", reply->content_type);
   headers.emplace_back("Content-Length", std::to_string(reply->body.size()));
-  headers.emplace_back("Keep-Alive", "timeout=" + std::to_string(kKeepAliveSeconds) +
-                                         ", max=" + std::to_string(kKeepAliveMax));
-  headers.emplace_back("Server", "Nimbrel/" + config().version);
+  static const std::string keep_alive =
+      "timeout=" + std::to_string(kKeepAliveSeconds) + ", max=" + std::to_string(kKeepAliveMax);
+  headers.emplace_back("Keep-Alive", keep_alive);
+  headers.emplace_back("Server", server_header_);
   // In httplib's order, so that a reply reads the same whichever lane sent it.
   std::stable_sort(headers.begin(), headers.end(),
                    [](const auto& a, const auto& b) { return less_ignoring_case(a.first, b.first); });

@@ -41,6 +41,7 @@ class HttpFront {
   void write(Reply& reply, httplib::Response& res);
 
   Services& services_;
+  const std::string server_header_;  // the Server header of every reply
   Listener server_;
   bool loopback_ = false;
 };

@@ -153,25 +153,20 @@ struct Listener::State {
           for (native_socket fd : readable) {
             auto it = parked.find(fd);
             if (it == parked.end()) continue;
-            switch (take_requests(it->second)) {
-              case Head::Ready:
-                woken.push_back(unpark(it));
-                break;
-              case Head::Gone:
-                unpark(it);
-                break;
-              case Head::Nothing:
-                poller.rearm(fd);
-                break;
-              case Head::Partial:
-                poller.rearm(fd);
-                // Only a whole head gets a thread: a client that sends it a byte at a time waits
-                // here, and only until the head deadline.
-                if (!it->second.head_started) {
-                  it->second.head_started = true;
-                  reschedule(it, Clock::now() + std::chrono::milliseconds(state.limits.head_timeout_ms));
-                }
-                break;
+            const Head head = take_requests(it);
+            if (head == Head::Ready) {
+              woken.push_back(unpark(it));
+            } else if (head == Head::Gone) {
+              unpark(it);
+            } else {
+              poller.rearm(fd);
+              // Only a whole head gets a thread: a client that sends it a byte at a time waits
+              // here, and only until the head deadline.
+              if (head == Head::Partial && !it->second.head_started) {
+                it->second.head_started = true;
+                const auto until = Clock::now() + std::chrono::milliseconds(state.limits.head_timeout_ms);
+                if (until < it->second.until) reschedule(it, until);
+              }
             }
           }
           const auto now = Clock::now();
@@ -194,7 +189,8 @@ struct Listener::State {
     // Reads what has arrived on a parked connection and answers the plain requests at its front
     // through the quick lane, for as long as the client keeps them coming; says what is left. Reads
     // until nothing more waits, since the poller reports a connection again only when more arrives.
-    Head take_requests(Parked& entry) {
+    Head take_requests(std::map<native_socket, Parked>::iterator it) {
+      Parked& entry = it->second;
       Connection& connection = *entry.connection;
       std::size_t answered = 0;
       Head left = Head::Nothing;
@@ -228,11 +224,7 @@ struct Listener::State {
       }
       if (answered > 0) {
         entry.head_started = false;
-        const auto until = Clock::now() + state.keep_alive;
-        if (until != entry.until) {
-          const native_socket fd = entry.connection->native();
-          reschedule(parked.find(fd), until);
-        }
+        reschedule(it, Clock::now() + state.keep_alive);
       }
       return left;
     }

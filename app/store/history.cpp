@@ -214,7 +214,6 @@ long long Store::search_history(SQLite::Database& db, const std::string& query, 
     page.clear();
   }
   if (const auto total = scan_->search(db, query, offset, limit, page)) return *total;
-  page.clear();
   SQLite::Statement scan(db, "SELECT rowid FROM history INDEXED BY " + std::string(derived::kRecentIndex) +
                                  " WHERE work_id LIKE ?1 OR title LIKE ?1 " + std::string(kNewestFirst));
   scan.bind(1, pattern);

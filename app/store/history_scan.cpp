@@ -110,7 +110,6 @@ bool HistoryScan::refresh(SQLite::Database& db) {
   rows_.reserve(row_count);
   usable_ = false;
   version_ = version;
-  // The folding is ASCII only, as SQLite's lower(), and done here on the bytes SQLite hands over.
   SQLite::Statement rows(db, std::string("SELECT rowid, work_id, title FROM history INDEXED BY ") +
                                  derived::kRecentIndex +
                                  " ORDER BY downloaded_at DESC, work_id DESC, title DESC, rowid DESC");
@@ -122,11 +121,7 @@ bool HistoryScan::refresh(SQLite::Database& db) {
     if (!text::is_valid_utf8(value) ||
         text_.size() + value.size() > std::numeric_limits<std::uint32_t>::max())
       return false;
-    const std::size_t at = text_.size();
     text_ += value;
-    for (std::size_t i = at; i < text_.size(); ++i) {
-      if (text_[i] >= 'A' && text_[i] <= 'Z') text_[i] = static_cast<char>(text_[i] - 'A' + 'a');
-    }
     return true;
   };
   while (rows.executeStep()) {
@@ -140,8 +135,9 @@ bool HistoryScan::refresh(SQLite::Database& db) {
     }
     rows_.push_back({rows.getColumn(0).getInt64(), at, title_at});
   }
+  // One fitted copy, folded as SQLite's lower() folds (ASCII only).
+  text_ = text::ascii_lower(text_);
   merge_replacement_characters(text_);
-  text_.shrink_to_fit();
   rows_.shrink_to_fit();
   usable_ = true;
   return true;

@@ -85,15 +85,19 @@ ThumbCache::ThumbCache(PixivClient& client, fs::path folder) : client_(client), 
 std::optional<ThumbCache::Image> ThumbCache::cached(const std::string& url) const {
   const ImageUrl image = inspect_image_url(url);
   if (!image.allowed) return std::nullopt;
-  auto hit = read_if_fresh(folder_ / (sha1_hex(url) + image.ext), kMaxAgeSeconds);
+  auto hit = read_if_fresh(cache_file(url, image.ext), kMaxAgeSeconds);
   if (!hit) return std::nullopt;
   return Image{std::move(*hit), image.ext};
+}
+
+fs::path ThumbCache::cache_file(const std::string& url, const std::string& ext) const {
+  return folder_ / (sha1_hex(url) + ext);
 }
 
 ThumbCache::Image ThumbCache::get(const std::string& url) {
   const ImageUrl image = inspect_image_url(url);
   if (!image.allowed) throw ValueError("只允许代理 Pixiv 图片");
-  const fs::path cached = folder_ / (sha1_hex(url) + image.ext);
+  const fs::path cached = cache_file(url, image.ext);
   // A missing, stale or unreadable entry is fetched again below.
   if (auto hit = read_if_fresh(cached, kMaxAgeSeconds)) return {std::move(*hit), image.ext};
   std::string bytes = fetches_.run(url, [&] {

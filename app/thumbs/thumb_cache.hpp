@@ -40,6 +40,8 @@ class ThumbCache {
   std::optional<Image> cached(const std::string& url) const;
 
  private:
+  std::filesystem::path cache_file(const std::string& url, const std::string& ext) const;
+
   PixivClient& client_;
   const std::filesystem::path folder_;
   // Bounded and shared per URL, and never paced behind the API's rate limit.
