@@ -75,9 +75,12 @@ describe('write_xmp option', () => {
     await page.waitForSelector('.modal');
     assert.equal(await page.locator('#sub-xmp').isChecked(), true, 'a new subscription starts from the setting');
     await page.fill('#sub-uid', '20006');
-    await page.locator('#sub-xmp').click({ force: true });
+    // A forced click skips Playwright's wait for a still element: the modal's opening animation
+    // must have ended, or the click lands beside the switch.
+    await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+    await page.locator('#sub-xmp').uncheck({ force: true });
     assert.equal(await page.locator('#sub-xmp').isChecked(), false);
-    await page.locator('#sub-xmp').click({ force: true });
+    await page.locator('#sub-xmp').check({ force: true });
     assert.deepEqual(await axeScan(page), []);
     await shot(page, 'xmp-subscription-editor');
     const sent = page.waitForRequest((r) => r.url().endsWith('/api/subscriptions') && r.method() === 'POST');
